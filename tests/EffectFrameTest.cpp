@@ -74,6 +74,38 @@ private:
     aw::detail::DitherSeeds seeds;
 };
 
+// A port whose construction fails while `failing` is set; it inverts the signal.
+class FlakyPort final : public AudioEffectX
+{
+public:
+    static constexpr const char* effectName = "Air3";
+    static inline bool failing = false;
+
+    explicit FlakyPort (audioMasterCallback master)
+        : AudioEffectX (master, effectName, parameters, texts, 1)
+    {
+        if (failing)
+            throw std::runtime_error ("construction failed");
+    }
+
+    void processReplacing (float** inputs, float** outputs, int frames) override { render (inputs, outputs, frames); }
+    void processDoubleReplacing (double** inputs, double** outputs, int frames) override { render (inputs, outputs, frames); }
+
+private:
+    template <typename Sample>
+    void render (Sample** inputs, Sample** outputs, int frames)
+    {
+        aw::detail::processFrames (inputs, outputs, frames, seeds, [] (double& left, double& right) {
+            left = -left;
+            right = -right;
+        });
+    }
+
+    static constexpr ParameterText texts[1] = { { "Air", "" } };
+    float parameters[1] = { 0.5f };
+    aw::detail::DitherSeeds seeds;
+};
+
 constexpr const char* tenNames[] = { "Drive", "StereoDoubler", "Vibrato", "Distortion", "DeRez3",
                                      "Air3", "Wider", "ChorusEnsemble", "PitchDelay", "Galactic3" };
 
@@ -549,6 +581,34 @@ TEST_F (EffectFrameHosted, ResetBehavesLikeAFreshInstance)
     fresh2->process (c2, c2, 300);
     EXPECT_EQ (l1, l2);
     EXPECT_EQ (r1, r2);
+}
+
+TEST_F (EffectFrameHosted, AFailedBuildGivesNothingAndAFailedResetPassesAudio)
+{
+    ASSERT_TRUE (aw::detail::registerEffect ("Air3", [] (uint64_t seed) -> std::unique_ptr<aw::Effect> {
+        return std::make_unique<aw::detail::HostedEffect<FlakyPort>> (seed);
+    }));
+    const aw::SeedKey key { "Trillith", "air" };
+
+    FlakyPort::failing = true;
+    EXPECT_EQ (aw::create ("Air3", key), nullptr);
+
+    FlakyPort::failing = false;
+    const auto effect = aw::create ("Air3", key);
+    ASSERT_NE (effect, nullptr);
+    const Stereo signal = testSignal (64);
+    EXPECT_FLOAT_EQ (processed (*effect, signal).left[5], -signal.left[5]);
+
+    FlakyPort::failing = true;
+    EXPECT_THROW (effect->reset(), std::runtime_error);
+    EXPECT_EQ (effect->numParameters(), 0);
+    EXPECT_EQ (effect->parameterName (0), "");
+    EXPECT_TRUE (sameBits (processed (*effect, signal), signal));
+
+    FlakyPort::failing = false;
+    effect->reset();
+    EXPECT_EQ (effect->numParameters(), 1);
+    EXPECT_FLOAT_EQ (processed (*effect, signal).left[5], -signal.left[5]);
 }
 
 TEST_F (EffectFrameHosted, SampleRateChangeKeepsTheStateAndAppliesFromTheNextCall)

@@ -112,6 +112,7 @@ EditHistory::PresetMark EditHistory::currentMark() const
 
 void EditHistory::applyMark (const PresetMark& mark)
 {
+    const juce::ScopedLock session (*sessionLock);
     if (markSetter)
     {
         markSetter (mark);
@@ -124,6 +125,7 @@ void EditHistory::applyMark (const PresetMark& mark)
 
 void EditHistory::setSlots (int newSlot, std::shared_ptr<const Setting> newOther)
 {
+    const juce::ScopedLock session (*sessionLock);
     installSlots (newSlot, std::move (newOther));
 }
 
@@ -148,6 +150,7 @@ float EditHistory::defaultValue (int index) const
 //==============================================================================
 void EditHistory::applySetting (const Setting& setting, const std::vector<int>* list)
 {
+    const juce::ScopedLock session (*sessionLock);
     const juce::ScopedValueSetter<bool> applyingNow (applying, true);
 
     auto apply = [&] (int j)
@@ -183,6 +186,7 @@ void EditHistory::applySetting (const Setting& setting, const std::vector<int>* 
 
 void EditHistory::restore (const Step& step, const World& world)
 {
+    const juce::ScopedLock session (*sessionLock);
     applySetting (world.setting, &step.params);
 
     if (step.markChanged)
@@ -201,6 +205,11 @@ void EditHistory::showSetting (const Setting& setting)
 //==============================================================================
 void EditHistory::beginPending()
 {
+    {
+        const juce::ScopedLock sl (stepsLock);
+        pendingLoads = loads;
+    }
+
     pendingBefore = captureWorld();
     editStartMs = now();
     touched.clear();
@@ -209,6 +218,7 @@ void EditHistory::beginPending()
 
 void EditHistory::beginEdit()
 {
+    const juce::ScopedLock session (*sessionLock);
     if (depth <= 0 && openGestures.empty())
         beginPending();
 
@@ -218,6 +228,7 @@ void EditHistory::beginEdit()
 
 void EditHistory::endEdit (const juce::String& name)
 {
+    const juce::ScopedLock session (*sessionLock);
     if (depth <= 0)
         return;
 
@@ -237,6 +248,9 @@ void EditHistory::parameterGestureChanged (int parameterIndex, bool gestureIsSta
     if (! juce::MessageManager::existsAndIsCurrentThread())
         return;
 
+    // The parameter calls this with its listener lock held, and a session restore
+    // holds the session lock while it sets parameters, so this must not wait for
+    // the session lock; an edit that a restore overtakes is dropped in commit.
     if (applying || parameterIndex < 0 || parameterIndex >= (int) tracked.size() || ! tracked[(size_t) parameterIndex])
         return;
 
@@ -322,6 +336,10 @@ void EditHistory::commit (const juce::String& name, const std::vector<int>* list
 
     const juce::ScopedLock sl (stepsLock);
 
+    // Begun before a session load: its "before" belongs to the replaced session.
+    if (pendingLoads != loads)
+        return;
+
     if (step.mergeable && ! barrier && cursor > 0 && cursor == (int) steps.size())
     {
         auto& last = steps.back();
@@ -356,6 +374,7 @@ void EditHistory::commit (const juce::String& name, const std::vector<int>* list
 
 bool EditHistory::undo()
 {
+    const juce::ScopedLock session (*sessionLock);
     if (isOpen())
         return false;
 
@@ -378,6 +397,7 @@ bool EditHistory::undo()
 
 bool EditHistory::redo()
 {
+    const juce::ScopedLock session (*sessionLock);
     if (isOpen())
         return false;
 
@@ -412,6 +432,7 @@ juce::String EditHistory::nextRedoName() const
 
 void EditHistory::clear()
 {
+    const juce::ScopedLock session (*sessionLock);
     const juce::ScopedLock sl (stepsLock);
     steps.clear();
     cursor = 0;
@@ -433,6 +454,7 @@ int EditHistory::getCursor() const
 //==============================================================================
 void EditHistory::selectSlot (int newSlot)
 {
+    const juce::ScopedLock session (*sessionLock);
     if ((newSlot != 0 && newSlot != 1) || newSlot == slot.load() || isOpen())
         return;
 
@@ -449,6 +471,7 @@ void EditHistory::selectSlot (int newSlot)
 
 void EditHistory::copyAToB()
 {
+    const juce::ScopedLock session (*sessionLock);
     if (isOpen())
         return;
 
@@ -534,6 +557,7 @@ EditHistory::Setting EditHistory::settingFromTree (const juce::ValueTree& slotTr
 
 void EditHistory::writeToSession (juce::ValueTree& stateCopy) const
 {
+    const juce::ScopedLock session (*sessionLock);
     std::shared_ptr<const Setting> stored;
     int shown = 0;
 
@@ -566,6 +590,7 @@ juce::ValueTree EditHistory::takeFromSession (juce::ValueTree& state)
 
 void EditHistory::restoreAfterLoad (const juce::ValueTree& abTree)
 {
+    const juce::ScopedLock session (*sessionLock);
     const auto slotTree = abTree.isValid() ? abTree.getChildWithName (slotType) : juce::ValueTree();
 
     if (slotTree.isValid())
@@ -578,7 +603,9 @@ void EditHistory::restoreAfterLoad (const juce::ValueTree& abTree)
         installSlots (0, std::make_shared<const Setting> (capture()));
     }
 
+    const juce::ScopedLock sl (stepsLock);
     clear();
+    ++loads;
 }
 
 } // namespace trl

@@ -24,6 +24,13 @@ namespace trl
     restoreAfterLoad, which the host may call on its state thread. `lock`
     guards the A/B slot data, `stepsLock` the step list. Parameters are never
     set while either lock is held.
+
+    Every operation that changes the history, the parameters or the preset
+    identity on the message thread also holds the session lock, which the
+    owner's state save and restore hold for their whole work: a save never
+    sees half an operation and a restore never interleaves with one. Gesture
+    callbacks cannot wait for that lock (parameters call them under their own
+    listener lock); a gesture edit that a session load overtakes records nothing.
 */
 class EditHistory : public juce::AudioProcessorParameter::Listener
 {
@@ -96,6 +103,11 @@ public:
     EditHistory (const EditHistory&) = delete;
     EditHistory& operator= (const EditHistory&) = delete;
 
+    /** Shares the lock of the owner's state save and restore; set once, before
+        use. Until then the history holds a lock of its own. */
+    void useSessionLock (juce::CriticalSection& lockToShare) noexcept { sessionLock = &lockToShare; }
+    juce::CriticalSection& getSessionLock() const noexcept { return *sessionLock; }
+
     // Preset identity hooks; while empty the identity lives in the state tree's root.
     std::function<PresetMark()> markGetter;
     std::function<void (const PresetMark&)> markSetter;
@@ -160,7 +172,9 @@ private:
     std::deque<Step> steps;
     int cursor = 0;
     bool barrier = true;
-    juce::CriticalSection stepsLock; // guards steps, cursor and barrier
+    int loads = 0;        // session loads so far
+    int pendingLoads = 0; // session loads when the pending edit began
+    juce::CriticalSection stepsLock; // guards steps, cursor, barrier and loads
 
     int depth = 0;
     std::vector<int> openGestures;
@@ -173,6 +187,9 @@ private:
 
     std::shared_ptr<const Setting> otherSlot;
     juce::CriticalSection lock; // guards slot (writes) and otherSlot
+
+    juce::CriticalSection ownSessionLock;
+    juce::CriticalSection* sessionLock = &ownSessionLock;
 
     JUCE_LEAK_DETECTOR (EditHistory)
 };

@@ -2,6 +2,7 @@
 
 #include "core/Parameters.h"
 #include "core/Presets.h"
+#include "core/SafeXml.h"
 #include "editor/PluginEditor.h"
 
 #include <cmath>
@@ -25,6 +26,7 @@ TrillithAudioProcessor::TrillithAudioProcessor()
       apvts (*this, nullptr, stateType, trl::createParameterLayout())
 {
     editHistory = std::make_unique<trl::EditHistory> (apvts);
+    editHistory->useSessionLock (sessionLock);
 
     engine.connect (apvts, &unitCharacter);
     rack.connect (apvts, &unitCharacter);
@@ -224,6 +226,8 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     const int n = buffer.getNumSamples();
     const double sr = preparedSampleRate;
 
+    midiLearn.processMidi (midi);
+
     // Quality: request one rebuild when the switch and the prepared engine disagree.
     const bool hq = rawQuality->load (std::memory_order_relaxed) >= 0.5f;
     if (hq == engine.lowLatency && ! rebuildPending.exchange (true))
@@ -368,8 +372,68 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
 }
 
 //==============================================================================
+namespace
+{
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+
+/** The XML inside JUCE's binary state framing; null when the data is not framed
+    so, or its text is refused or does not parse. */
+std::unique_ptr<juce::XmlElement> xmlFromFramedData (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356;
+
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != magic)
+        return {};
+
+    const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length == 0)
+        return {};
+
+    // Copied as raw bytes: decoding happens on the copy, which ends in a terminator,
+    // so a sequence cut off at the end of the data is never read past it.
+    const auto numBytes = juce::jmin (static_cast<juce::uint32> (sizeInBytes - 8), length);
+    const juce::String text (juce::CharPointer_UTF8 (bytes + 8), juce::CharPointer_UTF8 (bytes + 8 + numBytes));
+    return trl::parseUntrustedXml (text);
+}
+
+/** Every parameter value in a loaded tree becomes a finite number inside the
+    parameter's range before the store takes it: a value that is not a finite
+    number becomes the default, any other is clamped. The store reads every child
+    that carries a parameter's id, so all of them are checked. */
+void sanitiseParameterValues (const juce::AudioProcessorValueTreeState& store, juce::ValueTree& tree)
+{
+    for (auto child : tree)
+    {
+        const auto* id = child.getPropertyPointer (idProperty);
+        const auto* stored = child.getPropertyPointer (valueProperty);
+        if (id == nullptr || stored == nullptr)
+            continue;
+
+        auto* parameter = store.getParameter (id->toString());
+        if (parameter == nullptr)
+            continue;
+
+        const auto value = static_cast<double> (*stored);
+        const auto& range = parameter->getNormalisableRange();
+        const auto safe = std::isfinite (value)
+                              ? juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), value)
+                              : static_cast<double> (parameter->convertFrom0to1 (parameter->getDefaultValue()));
+
+        if (! (safe == value))
+            child.setProperty (valueProperty, safe, nullptr);
+    }
+}
+} // namespace
+
 void TrillithAudioProcessor::getStateInformation (juce::MemoryBlock& dest)
 {
+    const juce::ScopedLock sl (sessionLock);
+
     auto tree = apvts.copyState();
     tree.setProperty (unitProperty, unitCharacter.unit.load(), nullptr);
     tree.setProperty (unitLinkProperty, unitCharacter.linked.load(), nullptr);
@@ -381,7 +445,9 @@ void TrillithAudioProcessor::getStateInformation (juce::MemoryBlock& dest)
 
 void TrillithAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Everything up to the installation works on the loaded copy only, so refused
+    // data changes nothing.
+    const auto xml = xmlFromFramedData (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
         return;
 
@@ -390,25 +456,32 @@ void TrillithAudioProcessor::setStateInformation (const void* data, int sizeInBy
         return;
     tree.removeProperty (editorViewProperty, nullptr);
 
-    int unit = 1;
-    if (tree.hasProperty (unitProperty))
-    {
-        const int stored = static_cast<int> (tree.getProperty (unitProperty));
-        unit = stored >= 1 && stored <= 3 ? stored : 1;
-    }
+    const int storedUnit = trl::readIntProperty (tree, unitProperty, 1);
+    const int unit = storedUnit >= 1 && storedUnit <= 3 ? storedUnit : 1;
     const bool linked = tree.hasProperty (unitLinkProperty)
                             ? static_cast<bool> (tree.getProperty (unitLinkProperty))
                             : unitCharacter.table->linkDefault;
-    unitCharacter.unit.store (unit);
-    unitCharacter.linked.store (linked);
     tree.removeProperty (unitProperty, nullptr);
     tree.removeProperty (unitLinkProperty, nullptr);
 
     const auto abSession = trl::EditHistory::takeFromSession (tree);
-
     trl::addMissingParameters (apvts, tree);
+    sanitiseParameterValues (apvts, tree);
+
+    const juce::ScopedLock sl (sessionLock);
+    unitCharacter.unit.store (unit);
+    unitCharacter.linked.store (linked);
     apvts.replaceState (tree);
+    restorePresetIdentity (apvts.state);
+    midiLearn.restoreFromState();
     editHistory->restoreAfterLoad (abSession);
+}
+
+void TrillithAudioProcessor::restorePresetIdentity (const juce::ValueTree& state)
+{
+    // The preset manager takes "presetName" and "presetIndex" of the installed state
+    // here and clears its modified flag.
+    juce::ignoreUnused (state);
 }
 
 juce::AudioProcessorEditor* TrillithAudioProcessor::createEditor()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/EditHistory.h"
+#include "core/MidiLearnManager.h"
 #include "core/UnitCharacter.h"
 #include "engine/ModuleRack.h"
 #include "engine/PitchEngine.h"
@@ -61,8 +62,15 @@ public:
     void timerCallback() override;
 
     // Members in construction order.
+
+    /** Held by state save and restore, and by every message-thread change of the
+        edit history, the MIDI mappings, the preset identity and the live state
+        tree; never by the audio thread. */
+    juce::CriticalSection sessionLock;
+
     juce::AudioProcessorValueTreeState apvts;
     std::unique_ptr<trl::EditHistory> editHistory;
+    MidiLearnManager midiLearn { apvts, &sessionLock };
     kestrun::unit::UnitCharacter unitCharacter;
     trl::PitchEngine engine;
     trl::ModuleRack rack;
@@ -70,6 +78,7 @@ public:
 
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void restorePresetIdentity (const juce::ValueTree& state);
     void rebuildForQuality (bool lowLatency);
     void prepareBypass (int delaySamples);
     float outputTargetGain() const noexcept;

@@ -22,12 +22,22 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
 void PitchEngine::reset()
 {
     delay.reset();
+    calls = {};
     displayInputNote.store (0.0f, std::memory_order_relaxed);
     displayOutputNote.store (0.0f, std::memory_order_relaxed);
 }
 
-void PitchEngine::process (float* left, float* right, int numSamples, const juce::MidiBuffer&, ProcessContext& context)
+void PitchEngine::process (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, ProcessContext& context)
 {
+    if (calls.count < 8)
+    {
+        const int c = calls.count;
+        calls.samples[c] = numSamples;
+        calls.midiEvents[c] = midi.getNumEvents();
+        calls.lastMidiPosition[c] = midi.getNumEvents() > 0 ? midi.getLastEventTime() : -1;
+    }
+    ++calls.count;
+
     context.pitchHz = 0.0f;
     context.clarity = 0.0f;
     if (latencySamples == 0)

@@ -23,6 +23,15 @@ public:
     /** Delay the pass-through adds from the next prepare on. */
     void setStandInLatency (int samples) { standInLatency = juce::jmax (0, samples); }
 
+    /** What the pass-through was given, per call since the last prepare (first eight calls). */
+    struct Calls
+    {
+        int count = 0;
+        int samples[8] {};
+        int midiEvents[8] {};
+        int lastMidiPosition[8] {};
+    } calls;
+
     int latencySamples = 0;
     bool lowLatency = false;
     std::atomic<float> displayInputNote { 0.0f };

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the build's packages (Debian 12, as root), builds every deliverable in
+# Release and installs the VST3 into ~/.vst3 and the LV2 into ~/.lv2.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(
+    build-essential cmake ninja-build pkg-config ccache
+    juce-modules-source librubberband-dev libsodium-dev libgtest-dev libbenchmark-dev
+    libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev libfreetype6-dev libfontconfig1-dev
+    libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev
+    libxrender-dev libgl1-mesa-dev xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages: ${missing[*]} (run as root to install them)" >&2
+        exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build_dir=${TRILLITH_BUILD_DIR:-build}
+jobs=${TRILLITH_JOBS:-$(nproc)}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build_dir" -j "$jobs" ${TRILLITH_TARGETS:-}
+
+if [ "${TRILLITH_NO_INSTALL:-0}" != "1" ]; then
+    artefacts="$build_dir/Trillith_artefacts/Release"
+    mkdir -p "$HOME/.vst3" "$HOME/.lv2"
+    rm -rf "$HOME/.vst3/Trillith.vst3" "$HOME/.lv2/Trillith.lv2"
+    cp -r "$artefacts/VST3/Trillith.vst3" "$HOME/.vst3/"
+    cp -r "$artefacts/LV2/Trillith.lv2" "$HOME/.lv2/"
+    echo "Installed $HOME/.vst3/Trillith.vst3 and $HOME/.lv2/Trillith.lv2"
+    echo "Standalone: $artefacts/Standalone/Trillith"
+fi

@@ -1,0 +1,422 @@
+#include "core/PluginProcessor.h"
+
+#include "core/Parameters.h"
+#include "core/Presets.h"
+#include "editor/PluginEditor.h"
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+const juce::Identifier stateType { "Trillith" };
+const juce::Identifier unitProperty { "kesUnit" };
+const juce::Identifier unitLinkProperty { "kesUnitLink" };
+const juce::Identifier editorViewProperty { "editorView" };
+
+/** Largest number of channel pointers a split block keeps on the stack. */
+constexpr int stackChannels = 31;
+} // namespace
+
+TrillithAudioProcessor::TrillithAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, stateType, trl::createParameterLayout())
+{
+    editHistory = std::make_unique<trl::EditHistory> (apvts);
+
+    engine.connect (apvts, &unitCharacter);
+    rack.connect (apvts, &unitCharacter);
+
+    rawInput = apvts.getRawParameterValue ("input");
+    rawOutput = apvts.getRawParameterValue ("output");
+    rawBypass = apvts.getRawParameterValue ("bypass");
+    rawQuality = apvts.getRawParameterValue ("quality");
+    jassert (rawInput != nullptr && rawOutput != nullptr && rawBypass != nullptr && rawQuality != nullptr);
+
+    startTimerHz (30);
+}
+
+TrillithAudioProcessor::~TrillithAudioProcessor()
+{
+    stopTimer();
+    cancelPendingUpdate();
+}
+
+bool TrillithAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto in = layouts.getMainInputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+    if (in.isDisabled())
+        return false;
+    return in == out || (in == juce::AudioChannelSet::mono() && out == juce::AudioChannelSet::stereo());
+}
+
+float TrillithAudioProcessor::levelToGain (float dB) noexcept
+{
+    return dB > -100.0f ? std::pow (10.0f, 0.05f * dB) : 0.0f;
+}
+
+float TrillithAudioProcessor::outputTargetGain() const noexcept
+{
+    return levelToGain (rawOutput->load (std::memory_order_relaxed))
+           * static_cast<float> (kestrun::unit::outputTrim (&unitCharacter));
+}
+
+void TrillithAudioProcessor::prepareBypass (int delaySamples)
+{
+    dryLine.prepare ({ preparedSampleRate, static_cast<juce::uint32> (preparedBlockSize), 2 });
+    dryLine.setMaximumDelayInSamples (engine.latencySamples + rack.maxLatency + 8);
+    dryLine.setDelay (static_cast<float> (delaySamples));
+    dryDelay = previousDryDelay = delaySamples;
+    dryFade = 1.0f;
+    dryLeft.assign (static_cast<size_t> (preparedBlockSize), 0.0f);
+    dryRight.assign (static_cast<size_t> (preparedBlockSize), 0.0f);
+}
+
+void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const juce::ScopedLock sl (lock);
+
+    preparedSampleRate = sampleRate;
+    preparedBlockSize = juce::jmax (1, samplesPerBlock);
+    context.sampleRate = preparedSampleRate;
+    context.maxBlockSize = preparedBlockSize;
+
+    engine.prepare (preparedSampleRate, preparedBlockSize, rawQuality->load() < 0.5f);
+    rack.prepare (context);
+
+    const int latency = rack.activeLatency.load() + engine.latencySamples;
+    latencySamples.store (latency);
+    setLatencySamples (latency);
+
+    prepareBypass (latency);
+
+    bypassMix = rawBypass->load() >= 0.5f ? 1.0f : 0.0f;
+
+    const auto rampSteps = static_cast<int> (std::floor (0.02 * preparedSampleRate));
+    inputGain.reset (rampSteps);
+    outputGain.reset (rampSteps);
+    inputGain.setCurrentAndTargetValue (levelToGain (rawInput->load()));
+    outputGain.setCurrentAndTargetValue (outputTargetGain());
+
+    scratchRight.assign (static_cast<size_t> (preparedBlockSize), 0.0f);
+    rebuildPending.store (false);
+}
+
+void TrillithAudioProcessor::releaseResources() {}
+
+double TrillithAudioProcessor::getTailLengthSeconds() const
+{
+    return rack.getTailSeconds()
+           + (rack.activeLatency.load() + engine.latencySamples) / juce::jmax (preparedSampleRate, 1.0);
+}
+
+void TrillithAudioProcessor::handleAsyncUpdate()
+{
+    rebuildForQuality (rawQuality->load() < 0.5f);
+}
+
+void TrillithAudioProcessor::rebuildForQuality (bool lowLatency)
+{
+    suspendProcessing (true);
+    {
+        const juce::ScopedLock sl (lock);
+        engine.prepare (preparedSampleRate, preparedBlockSize, lowLatency);
+        rack.prepare (context);
+        const int latency = engine.latencySamples + rack.activeLatency.load();
+        prepareBypass (latency);
+        latencySamples.store (latency);
+        setLatencySamples (latency);
+        rebuildPending.store (false);
+    }
+    suspendProcessing (false);
+    updateHostDisplay (ChangeDetails {}.withLatencyChanged (true));
+}
+
+void TrillithAudioProcessor::timerCallback()
+{
+    if (rebuildPending.load())
+        return;
+
+    const juce::ScopedTryLock stl (lock);
+    if (! stl.isLocked())
+        return;
+
+    const int latency = engine.latencySamples + rack.computeActiveLatency();
+    if (latency != latencySamples.load())
+    {
+        latencySamples.store (latency);
+        setLatencySamples (latency);
+    }
+}
+
+void TrillithAudioProcessor::setUnit (kestrun::unit::Unit u)
+{
+    const int v = customerUnit (u);
+    if (v == unitCharacter.unit.load())
+        return;
+    unitCharacter.unit.store (v >= 1 && v <= 3 ? v : 0);
+    updateHostDisplay (ChangeDetails {}.withNonParameterStateChanged (true));
+}
+
+void TrillithAudioProcessor::setUnitLinked (bool shouldBeLinked)
+{
+    if (shouldBeLinked == unitCharacter.linked.load())
+        return;
+    unitCharacter.linked.store (shouldBeLinked);
+    updateHostDisplay (ChangeDetails {}.withNonParameterStateChanged (true));
+}
+
+//==============================================================================
+void TrillithAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    if (n == 0 || buffer.getNumChannels() == 0)
+        return;
+
+    if (n <= preparedBlockSize)
+    {
+        processChunk (buffer, midi);
+        return;
+    }
+
+    // A block longer than prepared: consecutive chunks on the same channels. The
+    // first chunk gets all of the block's MIDI, at its positions in the whole block.
+    const int numChannels = buffer.getNumChannels();
+    float* stackPointers[stackChannels];
+    std::unique_ptr<float*[]> heapPointers;
+    float** pointers = stackPointers;
+    if (numChannels > stackChannels)
+    {
+        heapPointers.reset (new float*[static_cast<size_t> (numChannels)]);
+        pointers = heapPointers.get();
+    }
+
+    for (int start = 0; start < n; start += preparedBlockSize)
+    {
+        const int length = juce::jmin (preparedBlockSize, n - start);
+        for (int ch = 0; ch < numChannels; ++ch)
+            pointers[ch] = buffer.getWritePointer (ch) + start;
+
+        juce::AudioBuffer<float> chunk (pointers, numChannels, length);
+        if (start == 0)
+        {
+            juce::MidiBuffer firstMidi (midi);
+            processChunk (chunk, firstMidi);
+        }
+        else
+        {
+            juce::MidiBuffer noMidi;
+            processChunk (chunk, noMidi);
+        }
+    }
+}
+
+void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int n = buffer.getNumSamples();
+    const double sr = preparedSampleRate;
+
+    // Quality: request one rebuild when the switch and the prepared engine disagree.
+    const bool hq = rawQuality->load (std::memory_order_relaxed) >= 0.5f;
+    if (hq == engine.lowLatency && ! rebuildPending.exchange (true))
+        triggerAsyncUpdate();
+
+    // Channels.
+    const int numOutputs = getTotalNumOutputChannels();
+    const int numInputs = getTotalNumInputChannels();
+    float* L = buffer.getWritePointer (0);
+    float* R = nullptr;
+    if (numOutputs >= 2 && buffer.getNumChannels() >= 2)
+    {
+        R = buffer.getWritePointer (1);
+        if (numInputs == 1)
+            juce::FloatVectorOperations::copy (R, L, n);
+    }
+    else
+    {
+        R = scratchRight.data();
+        juce::FloatVectorOperations::copy (R, L, n);
+    }
+
+    juce::FloatVectorOperations::copy (dryLeft.data(), L, n);
+    juce::FloatVectorOperations::copy (dryRight.data(), R, n);
+
+    // Input gain.
+    const float inputTarget = levelToGain (rawInput->load (std::memory_order_relaxed));
+    if (! juce::approximatelyEqual (inputTarget, inputGain.getTargetValue()))
+        inputGain.setTargetValue (inputTarget);
+    if (inputGain.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = inputGain.getNextValue();
+            L[i] *= g;
+            R[i] *= g;
+        }
+    }
+    else if (inputTarget != 1.0f)
+    {
+        juce::FloatVectorOperations::multiply (L, inputTarget, n);
+        juce::FloatVectorOperations::multiply (R, inputTarget, n);
+    }
+
+    const float meterCoefficient = 1.0f - std::exp (-static_cast<float> (n) / (0.05f * static_cast<float> (sr)));
+    const auto meter = [n, meterCoefficient] (const float* a, const float* b, float& meanSquare, std::atomic<float>& rms)
+    {
+        float s = 0.0f;
+        for (int i = 0; i < n; ++i)
+            s += a[i] * a[i] + b[i] * b[i];
+        s *= 0.5f;
+        meanSquare += (s / static_cast<float> (n) - meanSquare) * meterCoefficient;
+        rms.store (std::sqrt (meanSquare), std::memory_order_relaxed);
+    };
+    meter (L, R, inputMeanSquare, inputRms);
+
+    // Host tempo, transport and position; what the host does not give keeps its value.
+    if (auto* playHead = getPlayHead())
+    {
+        if (const auto position = playHead->getPosition())
+        {
+            if (const auto bpm = position->getBpm())
+                context.bpm = *bpm;
+            context.isPlaying = position->getIsPlaying();
+            if (const auto ppq = position->getPpqPosition())
+                context.ppqPosition = *ppq;
+        }
+    }
+
+    engine.process (L, R, n, midi, context);
+    rack.process (L, R, n, context);
+
+    // Dry path: follow a latency change with a 15 ms crossfade; a change during a fade waits.
+    if (dryFade >= 1.0f)
+    {
+        const int latency = engine.latencySamples + rack.activeLatency.load (std::memory_order_relaxed);
+        const int target = juce::jlimit (0, dryLine.getMaximumDelayInSamples(), latency);
+        if (target != dryDelay)
+        {
+            previousDryDelay = dryDelay;
+            dryDelay = target;
+            dryFade = 0.0f;
+        }
+    }
+
+    const float outputTarget = outputTargetGain();
+    if (! juce::approximatelyEqual (outputTarget, outputGain.getTargetValue()))
+        outputGain.setTargetValue (outputTarget);
+
+    const auto bypassStep = static_cast<float> (1.0 / (0.02 * sr));
+    const auto fadeStep = static_cast<float> (1.0 / (0.015 * sr));
+    const bool bypassOn = rawBypass->load (std::memory_order_relaxed) >= 0.5f;
+    const float bypassTarget = bypassOn ? 1.0f : 0.0f;
+    const auto previous = static_cast<float> (previousDryDelay);
+    const auto current = static_cast<float> (dryDelay);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = outputGain.getNextValue();
+
+        dryLine.pushSample (0, dryLeft[static_cast<size_t> (i)]);
+        dryLine.pushSample (1, dryRight[static_cast<size_t> (i)]);
+
+        float dl, dr;
+        if (dryFade < 1.0f)
+        {
+            dryFade = juce::jmin (dryFade + fadeStep, 1.0f);
+            const float oldL = dryLine.popSample (0, previous, false);
+            const float newL = dryLine.popSample (0, current, true);
+            const float oldR = dryLine.popSample (1, previous, false);
+            const float newR = dryLine.popSample (1, current, true);
+            dl = oldL + (newL - oldL) * dryFade;
+            dr = oldR + (newR - oldR) * dryFade;
+        }
+        else
+        {
+            dl = dryLine.popSample (0, current, true);
+            dr = dryLine.popSample (1, current, true);
+        }
+
+        float outL = L[i] * g;
+        float outR = R[i] * g;
+        if (bypassMix > 0.0f || bypassOn)
+        {
+            bypassMix = bypassOn ? juce::jmin (bypassMix + bypassStep, bypassTarget)
+                                 : juce::jmax (bypassMix - bypassStep, bypassTarget);
+            outL += (dl - outL) * bypassMix;
+            outR += (dr - outR) * bypassMix;
+        }
+        L[i] = outL;
+        R[i] = outR;
+    }
+
+    meter (L, R, outputMeanSquare, outputRms);
+
+    if (numOutputs == 1)
+        for (int i = 0; i < n; ++i)
+            L[i] = (L[i] + R[i]) * 0.5f;
+
+    for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, n);
+}
+
+//==============================================================================
+void TrillithAudioProcessor::getStateInformation (juce::MemoryBlock& dest)
+{
+    auto tree = apvts.copyState();
+    tree.setProperty (unitProperty, unitCharacter.unit.load(), nullptr);
+    tree.setProperty (unitLinkProperty, unitCharacter.linked.load(), nullptr);
+    editHistory->writeToSession (tree);
+
+    if (const auto xml = tree.createXml())
+        copyXmlToBinary (*xml, dest);
+}
+
+void TrillithAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+    tree.removeProperty (editorViewProperty, nullptr);
+
+    int unit = 1;
+    if (tree.hasProperty (unitProperty))
+    {
+        const int stored = static_cast<int> (tree.getProperty (unitProperty));
+        unit = stored >= 1 && stored <= 3 ? stored : 1;
+    }
+    const bool linked = tree.hasProperty (unitLinkProperty)
+                            ? static_cast<bool> (tree.getProperty (unitLinkProperty))
+                            : unitCharacter.table->linkDefault;
+    unitCharacter.unit.store (unit);
+    unitCharacter.linked.store (linked);
+    tree.removeProperty (unitProperty, nullptr);
+    tree.removeProperty (unitLinkProperty, nullptr);
+
+    const auto abSession = trl::EditHistory::takeFromSession (tree);
+
+    trl::addMissingParameters (apvts, tree);
+    apvts.replaceState (tree);
+    editHistory->restoreAfterLoad (abSession);
+}
+
+juce::AudioProcessorEditor* TrillithAudioProcessor::createEditor()
+{
+    return new TrillithAudioProcessorEditor (*this);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TrillithAudioProcessor();
+}

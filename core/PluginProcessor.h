@@ -1,0 +1,106 @@
+#pragma once
+
+#include "core/EditHistory.h"
+#include "core/UnitCharacter.h"
+#include "engine/ModuleRack.h"
+#include "engine/PitchEngine.h"
+#include "engine/ProcessContext.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** The plug-in's processor: owns the parameters, the voicing, the pitch engine and the
+    module rack, and frames every audio block (gains, meters, dry path, bypass). */
+class TrillithAudioProcessor : public juce::AudioProcessor,
+                               public juce::AsyncUpdater,
+                               public juce::Timer
+{
+public:
+    TrillithAudioProcessor();
+    ~TrillithAudioProcessor() override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    void getStateInformation (juce::MemoryBlock& dest) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    const juce::String getName() const override { return "Trillith"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    /** Unit voicing selection (message thread); tells the host that non-parameter state changed. */
+    void setUnit (kestrun::unit::Unit u);
+    void setUnitLinked (bool shouldBeLinked);
+    static kestrun::unit::Unit customerUnit (kestrun::unit::Unit u) { return u == 0 ? 1 : u; }
+
+    /** The latency last reported to the host. */
+    int getReportedLatency() const noexcept { return latencySamples.load(); }
+    bool isRebuildPending() const noexcept { return rebuildPending.load(); }
+
+    /** Message-thread callbacks, public so that they can be driven directly. */
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+
+    // Members in construction order.
+    juce::AudioProcessorValueTreeState apvts;
+    std::unique_ptr<trl::EditHistory> editHistory;
+    kestrun::unit::UnitCharacter unitCharacter;
+    trl::PitchEngine engine;
+    trl::ModuleRack rack;
+    trl::ProcessContext context;
+
+private:
+    void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void rebuildForQuality (bool lowLatency);
+    void prepareBypass (int delaySamples);
+    float outputTargetGain() const noexcept;
+    static float levelToGain (float dB) noexcept;
+
+    std::atomic<float>* rawInput = nullptr;
+    std::atomic<float>* rawOutput = nullptr;
+    std::atomic<float>* rawBypass = nullptr;
+    std::atomic<float>* rawQuality = nullptr;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGain { 1.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain { 1.0f };
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryLine;
+    float bypassMix = 0.0f;
+    int dryDelay = 0;
+    int previousDryDelay = 0;
+    float dryFade = 1.0f;
+    std::vector<float> scratchRight, dryLeft, dryRight;
+    std::atomic<bool> rebuildPending { false };
+    juce::CriticalSection lock;
+    std::atomic<int> latencySamples { 0 };
+    double preparedSampleRate = 44100.0;
+    int preparedBlockSize = 512;
+
+public:
+    /** Level meters, read by the editor without a lock. */
+    std::atomic<float> inputRms { 0.0f };
+    std::atomic<float> outputRms { 0.0f };
+
+private:
+    float inputMeanSquare = 0.0f;
+    float outputMeanSquare = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrillithAudioProcessor)
+};

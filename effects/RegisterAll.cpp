@@ -1,0 +1,14 @@
+#include "effects/Registry.h"
+
+namespace kestrun::airwindows::detail
+{
+
+// Each effect unit registers itself here with its register_<Name>() call, in
+// this order: Drive, StereoDoubler, Vibrato, Distortion, DeRez3, Air3, Wider,
+// ChorusEnsemble, PitchDelay, Galactic3. Calling this again puts every unit's
+// own factory back in place.
+void registerAll()
+{
+}
+
+} // namespace kestrun::airwindows::detail

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "core/Parameters.h"
+
+namespace trl
+{
+/** The DE-ESS rack module: tames harsh esses. */
+class DeEssModule
+{
+public:
+    static const ModuleInfo& info();
+};
+} // namespace trl

@@ -1,0 +1,91 @@
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Every heap allocation of the test binary passes through here; the counter only
+// counts while a test has armed it on its own thread.
+namespace
+{
+thread_local bool counting = false;
+std::atomic<long> allocations { 0 };
+
+void* allocate (std::size_t size)
+{
+    if (counting)
+        allocations.fetch_add (1);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+struct CountAllocations
+{
+    CountAllocations() { allocations = 0; counting = true; }
+    ~CountAllocations() { counting = false; }
+    long count() const { return allocations.load(); }
+};
+} // namespace
+
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return allocate (size); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return allocate (size); } catch (...) { return nullptr; }
+}
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+using namespace trltest;
+
+TEST (Allocation, ProcessBlockNeverAllocatesUpToThePreparedSize)
+{
+    constexpr int prepared = 512;
+    TrillithAudioProcessor p;
+    p.prepareToPlay (48000.0, prepared);
+
+    juce::AudioBuffer<float> buffer (2, prepared);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, 0.7f), 0);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 90), 0);
+
+    // Gains ramping, bypass fading and a dry-path slide all run inside the counted blocks.
+    setParam (p, "input", 4.0f);
+    setParam (p, "output", -3.0f);
+    setParam (p, "bypass", 1.0f);
+
+    {
+        CountAllocations probe; // the counter itself must see allocations
+        std::vector<float> v (100);
+        juce::String s ("not a short string at all, so it lives on the heap");
+        EXPECT_GE (probe.count(), 2);
+    }
+
+    long total = 0;
+    int phase = 0;
+    for (int n = 1; n <= prepared; ++n)
+    {
+        if (n == prepared / 2)
+            setParam (p, "bypass", 0.0f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (ch, i, sine (phase + i));
+        phase += n;
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+
+        CountAllocations counter;
+        p.processBlock (block, midi);
+        total += counter.count();
+    }
+    EXPECT_EQ (total, 0);
+}

@@ -1,0 +1,176 @@
+// Loads the built plug-in bundles through JUCE's own plug-in hosting, as a DAW does.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+constexpr int expectedParameters = 187;
+
+juce::AudioPluginFormat* findFormat (juce::AudioPluginFormatManager& manager, const juce::String& name)
+{
+    for (auto* format : manager.getFormats())
+        if (format->getName() == name)
+            return format;
+    return nullptr;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager& manager,
+                                                 const juce::String& formatName)
+{
+    auto* format = findFormat (manager, formatName);
+    if (format == nullptr)
+        return nullptr;
+
+    juce::OwnedArray<juce::PluginDescription> types;
+    if (formatName == "VST3")
+    {
+        format->findAllTypesForFile (types, TRILLITH_VST3_BUNDLE);
+    }
+    else
+    {
+        const juce::File bundle (TRILLITH_LV2_BUNDLE);
+        format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+        format->findAllTypesForFile (types, TRILLITH_LV2_URI);
+    }
+    if (types.isEmpty())
+        return nullptr;
+
+    juce::String error;
+    auto instance = manager.createPluginInstance (*types[0], 48000.0, 512, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+juce::AudioProcessorParameter* findByName (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (256) == name)
+            return p;
+    return nullptr;
+}
+
+/** Counts the parameters whose names are among the plug-in's own host names. */
+int countOwnParameters (juce::AudioPluginInstance& plugin)
+{
+    static const char* const samples[] = { "Mode", "Pitch", "Selected Module", "Harmony On", "Harmony Voice 1",
+                                           "Freq shift Shift", "De ess Threshold", "Eq Low Gain", "Reverb High Cut" };
+    int found = 0;
+    for (const auto* name : samples)
+        found += findByName (plugin, name) != nullptr ? 1 : 0;
+    return found == (int) std::size (samples) ? found : -found;
+}
+
+class HostedPlugin : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override { manager.addDefaultFormats(); }
+    juce::AudioPluginFormatManager manager;
+};
+} // namespace
+
+TEST_P (HostedPlugin, LoadsProcessesAndRestoresState)
+{
+    auto plugin = load (manager, GetParam());
+    ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+
+    EXPECT_EQ (plugin->getName(), "Trillith");
+    EXPECT_TRUE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+
+    // The wrapper may add controller parameters of its own; ours are all there.
+    EXPECT_GE (plugin->getParameters().size(), expectedParameters);
+    EXPECT_EQ (countOwnParameters (*plugin), 9);
+
+    juce::AudioProcessor::BusesLayout stereo, mono, monoToStereo, stereoToMono;
+    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    monoToStereo.inputBuses.add (juce::AudioChannelSet::mono());
+    monoToStereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    stereoToMono.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereoToMono.outputBuses.add (juce::AudioChannelSet::mono());
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (stereo));
+    if (juce::String (GetParam()) == "VST3")
+    {
+        EXPECT_TRUE (plugin->checkBusesLayoutSupported (mono));
+        EXPECT_TRUE (plugin->checkBusesLayoutSupported (monoToStereo));
+        EXPECT_FALSE (plugin->checkBusesLayoutSupported (stereoToMono));
+    }
+    ASSERT_TRUE (plugin->setBusesLayout (stereo));
+
+    // A few blocks of a sine at unity pass unchanged; then the output gain applies.
+    plugin->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (plugin->getLatencySamples(), 0);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto fill = [&buffer] (int block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, 0.5f * (float) std::sin (0.05 * (block * 512 + i)));
+    };
+    for (int block = 0; block < 4; ++block)
+    {
+        fill (block);
+        plugin->processBlock (buffer, midi);
+        EXPECT_NEAR (buffer.getRMSLevel (0, 0, 512), 0.5f / std::sqrt (2.0f), 0.01f);
+    }
+
+    auto* output = findByName (*plugin, "Output");
+    ASSERT_NE (output, nullptr);
+    const float minus12 = output->getValueForText ("-12");
+    output->setValueNotifyingHost (minus12);
+    for (int block = 4; block < 12; ++block)
+    {
+        fill (block);
+        plugin->processBlock (buffer, midi);
+    }
+    EXPECT_NEAR (buffer.getRMSLevel (0, 0, 512), 0.5f / std::sqrt (2.0f) * std::pow (10.0f, -0.6f), 0.01f);
+
+    // State: save with the changed output, change it again, restore.
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    EXPECT_GT (state.getSize(), 8u);
+    output->setValueNotifyingHost (output->getDefaultValue());
+    EXPECT_NEAR (output->getValue(), output->getDefaultValue(), 1e-6f);
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    for (int block = 12; block < 20; ++block)
+    {
+        fill (block);
+        plugin->processBlock (buffer, midi);
+    }
+    // An LV2 host keeps control-port values itself and writes them again on every
+    // run, so only the VST3 restore can be seen through the parameters.
+    if (juce::String (GetParam()) == "VST3")
+    {
+        EXPECT_NEAR (output->getValue(), minus12, 1e-4f);
+        EXPECT_NEAR (buffer.getRMSLevel (0, 0, 512), 0.5f / std::sqrt (2.0f) * std::pow (10.0f, -0.6f), 0.01f);
+    }
+
+    plugin->releaseResources();
+    plugin.reset(); // deletion must not crash the host
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
+                          [] (const auto& info) { return std::string (info.param); });
+
+TEST (HostedPlugin, Lv2ManifestNamesTheAbsoluteUri)
+{
+    const juce::File bundle (TRILLITH_LV2_BUNDLE);
+    const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+    ASSERT_TRUE (manifest.isNotEmpty());
+    EXPECT_TRUE (manifest.contains (juce::String ("<") + TRILLITH_LV2_URI + ">")) << manifest;
+}
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -51,6 +51,14 @@ TEST (Allocation, ProcessBlockNeverAllocatesUpToThePreparedSize)
 {
     constexpr int prepared = 512;
     TrillithAudioProcessor p;
+    // Every voice and stage of the pitch engine runs.
+    for (const char* id : { "harmOn", "octOn", "dblOn", "vibOn", "whamOn" })
+        setParam (p, id, 1.0f);
+    for (const char* id : { "octSub2", "octUp1", "harmVoice3", "harmVoice4" })
+        setParam (p, id, 3.0f);
+    setParam (p, "drive", 5.0f);
+    setParam (p, "mix", 50.0f);
+    setParam (p, "mode", 1.0f);
     p.prepareToPlay (48000.0, prepared);
 
     juce::AudioBuffer<float> buffer (2, prepared);

@@ -65,6 +65,23 @@ struct EngineRig
     std::vector<float> outL, outR;
 };
 
+/** An engine that is only reset, not prepared: its hosted effects, smoothers and
+    shift state are live, its voices and tracker are not. Cheap to make. */
+struct ResetRig
+{
+    ResetRig()
+    {
+        engine.sampleRate = engineRate;
+        engine.reset();
+    }
+    void set (const juce::String& id, float value) { setParam (processor, id, value); }
+    /** One chunk of the shift computation with a sung note (0: unvoiced). */
+    float chunk (double note) { return engine.computeShift (note > 0.0 ? (float) noteHz (note) : 0.0f, 128); }
+
+    TrillithAudioProcessor processor;
+    trl::PitchEngine& engine = processor.engine;
+};
+
 /** The pitch a tracker hears in a signal: the median of its readings between two
     times (seconds), 0 when it hears nothing there. */
 inline double medianPitch (const std::vector<float>& x, double from, double to)

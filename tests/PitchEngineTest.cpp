@@ -9,25 +9,6 @@
 
 using namespace trltest;
 
-namespace
-{
-constexpr float noValue = -1000.0f;
-
-// An engine that is only reset, not prepared: enough for the shift computation.
-struct ShiftRig
-{
-    ShiftRig()
-    {
-        engine.sampleRate = engineRate;
-        engine.reset();
-    }
-    void set (const juce::String& id, float value) { setParam (processor, id, value); }
-    float chunk (double note) { return engine.computeShift (note > 0.0 ? (float) noteHz (note) : 0.0f, 128); }
-
-    TrillithAudioProcessor processor;
-    trl::PitchEngine& engine = processor.engine;
-};
-} // namespace
 
 TEST (PitchEngine, ModesMoveTheVoiceToTheirNote)
 {
@@ -235,7 +216,7 @@ TEST (PitchEngine, WritesPitchAndNotesIntoTheContext)
 
 TEST (PitchEngine, HeldNotesFromMidi)
 {
-    ShiftRig rig;
+    ResetRig rig;
     auto& e = rig.engine;
     juce::MidiBuffer midi;
     for (int n = 40; n < 57; ++n) // seventeen notes, highest first
@@ -269,7 +250,7 @@ TEST (PitchEngine, CorrectionGlidesOverTheGlideTime)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.glide);
-        ShiftRig rig;
+        ResetRig rig;
         rig.set ("mode", 1.0f);
         rig.set ("glide", c.glide);
         // E sung 40 cents sharp: TUNE pulls it down by 0.4 semitones, linearly over the ramp.
@@ -305,7 +286,7 @@ TEST (PitchEngine, TuneTargetsWithHysteresis)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ShiftRig rig;
+        ResetRig rig;
         rig.set ("mode", 1.0f);
         rig.set ("keySource", (float) c.keySource);
         rig.set ("key", (float) c.key);
@@ -325,7 +306,7 @@ TEST (PitchEngine, UnvoicedChunksHoldTheCorrectionFor150ms)
     for (int mode : { 1, 2, 3 })
     {
         SCOPED_TRACE (mode);
-        ShiftRig rig;
+        ResetRig rig;
         rig.set ("mode", (float) mode);
         rig.set ("glide", 0.0f);
         rig.engine.lastNote = 66;
@@ -357,7 +338,7 @@ TEST (PitchEngine, DiveBendsByCurveAndFreezeHolds)
     };
     for (const auto& c : cases)
     {
-        ShiftRig rig;
+        ResetRig rig;
         rig.set ("pitch", 2.0f);
         rig.set ("whamOn", 1.0f);
         rig.set ("whamPosition", c.position);
@@ -467,4 +448,39 @@ TEST (PitchEngine, OctaverVoicesTwoAndOneBelowAndOneAbove)
         EXPECT_GT (voiced, 0.25 * lead) << lead;
         EXPECT_GT (voiced, 30.0 * magnitudeAt (none, c.hz, from, 16384));
     }
+}
+
+TEST (PitchEngine, SwitchedOffVoicesDrainThenRest)
+{
+    EngineRig rig (false);
+    rig.set ("harmOn", 1.0f);
+    rig.set ("octOn", 1.0f);
+    rig.set ("octUp1", 0.0f); // Sub 2 stays at -60 dB: off
+    auto& e = rig.engine;
+    const auto tone = harmonicTone ((int) (0.2 * engineRate), [] (double) { return 220.0; });
+    rig.run (tone, tone, 128);
+
+    const int armed = 2 * 512 + e.mainVoice.paddedDelay;
+    EXPECT_EQ (e.harmonyVoices[0].drainLeft, armed);
+    EXPECT_EQ (e.harmonyVoices[1].drainLeft, armed);
+    EXPECT_LE (e.harmonyVoices[2].drainLeft, 0); // "OFF" from the start
+    EXPECT_LE (e.octaveVoices[0].drainLeft, 0);
+    EXPECT_EQ (e.octaveVoices[1].drainLeft, armed);
+    EXPECT_EQ (e.octaveVoices[2].drainLeft, armed);
+
+    // The stage off and one level at its floor: fed silence chunk by chunk, then left alone.
+    rig.set ("harmOn", 0.0f);
+    rig.set ("octUp1", -60.0f);
+    const std::vector<float> silence (128, 0.0f);
+    rig.run (silence, silence, 128);
+    EXPECT_EQ (e.harmonyVoices[0].drainLeft, armed - 128);
+    EXPECT_EQ (e.octaveVoices[2].drainLeft, armed - 128);
+    EXPECT_EQ (e.octaveVoices[1].drainLeft, armed); // still sounding
+    const std::vector<float> longer ((size_t) armed, 0.0f);
+    rig.run (longer, longer, 128);
+    EXPECT_LE (e.harmonyVoices[0].drainLeft, 0);
+    EXPECT_LE (e.octaveVoices[2].drainLeft, 0);
+    const int fed = e.harmonyVoices[0].writePos;
+    rig.run (silence, silence, 128);
+    EXPECT_EQ (e.harmonyVoices[0].writePos, fed);
 }

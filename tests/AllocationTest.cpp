@@ -89,3 +89,39 @@ TEST (Allocation, ProcessBlockNeverAllocatesUpToThePreparedSize)
     }
     EXPECT_EQ (total, 0);
 }
+
+TEST (Allocation, RackModulesSwitchingNeverAllocate)
+{
+    constexpr int prepared = 256;
+    TrillithAudioProcessor p;
+    const char* const switches[] = { "cmpOn", "desOn", "gatOn", "eqOn" };
+    setParam (p, "cmpOn", 1.0f);
+    setParam (p, "eqOn", 1.0f);
+    setParam (p, "eqLow", 6.0f);
+    setParam (p, "eqMid", -4.0f);
+    p.prepareToPlay (48000.0, prepared);
+
+    juce::AudioBuffer<float> buffer (2, prepared);
+    juce::MidiBuffer midi;
+    long total = 0;
+    int phase = 0;
+    for (int b = 0; b < 200; ++b)
+    {
+        // Switches flip between blocks: fades, drains and coefficient changes all run.
+        if (b % 10 == 0)
+            setParam (p, switches[(b / 10) % 4], getParam (p, switches[(b / 10) % 4]) >= 0.5f ? 0.0f : 1.0f);
+        if (b % 7 == 0)
+            setParam (p, "eqMidFreq", 500.0f + 50.0f * (float) b);
+        const int n = 1 + (b * 37) % prepared;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (ch, i, sine (phase + i));
+        phase += n;
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+
+        CountAllocations counter;
+        p.processBlock (block, midi);
+        total += counter.count();
+    }
+    EXPECT_EQ (total, 0);
+}

@@ -47,6 +47,23 @@ void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 using namespace trltest;
 
+namespace
+{
+/** Processes n samples of a sine, continuing at phase, and counts the allocations. */
+long countedBlock (TrillithAudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n, int& phase)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+            buffer.setSample (ch, i, sine (phase + i));
+    phase += n;
+    juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+
+    CountAllocations counter;
+    p.processBlock (block, midi);
+    return counter.count();
+}
+} // namespace
+
 TEST (Allocation, ProcessBlockNeverAllocatesUpToThePreparedSize)
 {
     constexpr int prepared = 512;
@@ -77,15 +94,7 @@ TEST (Allocation, ProcessBlockNeverAllocatesUpToThePreparedSize)
     {
         if (n == prepared / 2)
             setParam (p, "bypass", 0.0f);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; ++i)
-                buffer.setSample (ch, i, sine (phase + i));
-        phase += n;
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
-
-        CountAllocations counter;
-        p.processBlock (block, midi);
-        total += counter.count();
+        total += countedBlock (p, buffer, midi, n, phase);
     }
     EXPECT_EQ (total, 0);
 }
@@ -113,15 +122,7 @@ TEST (Allocation, RackModulesSwitchingNeverAllocate)
         if (b % 7 == 0)
             setParam (p, "eqMidFreq", 500.0f + 50.0f * (float) b);
         const int n = 1 + (b * 37) % prepared;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; ++i)
-                buffer.setSample (ch, i, sine (phase + i));
-        phase += n;
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
-
-        CountAllocations counter;
-        p.processBlock (block, midi);
-        total += counter.count();
+        total += countedBlock (p, buffer, midi, n, phase);
     }
     EXPECT_EQ (total, 0);
 }

@@ -1,3 +1,4 @@
+#include "ProbeModule.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +233,9 @@ TEST (BlockFrame, DryPathSlidesToANewLatencyOver15ms)
 {
     TrillithAudioProcessor p;
     p.engine.setStandInLatency (100);
+    // Two modules with latency in otherwise empty slots.
+    p.rack.replaceModule (trl::ModuleId::freqShift, std::make_unique<ProbeModule> (8));
+    p.rack.replaceModule (trl::ModuleId::vocoder, std::make_unique<ProbeModule> (4));
     setParam (p, "bypass", 1.0f);
     p.prepareToPlay (sr, 128);
 
@@ -240,8 +244,9 @@ TEST (BlockFrame, DryPathSlidesToANewLatencyOver15ms)
     EXPECT_NEAR (r.outL[1000], ramp (900), 1e-6f);
 
     // The processed path grows by 8 samples; the dry path follows in 720 samples.
-    p.rack.activeLatency.store (8);
+    setParam (p, "fshOn", 1.0f);
     r = process (p, 2048, 128, [&] (int i) { return ramp (i + 1024); });
+    EXPECT_EQ (p.rack.activeLatency.load(), 8);
     const auto at = [&] (int i, int delay) { return ramp (1024 + i - delay); };
     EXPECT_NEAR (r.outL[0], at (0, 100) + (at (0, 108) - at (0, 100)) / dryFadeSamples, 1e-5f);
     EXPECT_NEAR (r.outL[359], (at (359, 100) + at (359, 108)) * 0.5f, 1e-5f);
@@ -249,9 +254,9 @@ TEST (BlockFrame, DryPathSlidesToANewLatencyOver15ms)
         ASSERT_NEAR (r.outL[(size_t) i], at (i, 108), 1e-5f) << i;
 
     // A second change during a fade waits for the fade to end.
-    p.rack.activeLatency.store (0);
+    setParam (p, "fshOn", 0.0f);
     r = process (p, 128, 128, [&] (int i) { return ramp (i + 3072); });
-    p.rack.activeLatency.store (4);
+    setParam (p, "vocOn", 1.0f);
     r = process (p, 2048, 128, [&] (int i) { return ramp (i + 3200); });
     const auto at2 = [&] (int i, int delay) { return ramp (3200 + i - delay); };
     // First fade (108 -> 100) ends 720 samples after it began, 128 samples before this run.

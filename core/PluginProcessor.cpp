@@ -25,6 +25,9 @@ TrillithAudioProcessor::TrillithAudioProcessor()
       apvts (*this, nullptr, stateType, trl::createParameterLayout())
 {
     editHistory = std::make_unique<trl::EditHistory> (apvts);
+    presetManager = std::make_unique<trl::PresetManager> (apvts, *editHistory);
+    editHistory->markGetter = [this] { return presetManager->getMark(); };
+    editHistory->markSetter = [this] (const trl::EditHistory::PresetMark& mark) { presetManager->setMark (mark); };
 
     engine.connect (apvts, &unitCharacter);
     rack.connect (apvts, &unitCharacter);

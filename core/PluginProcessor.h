@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/EditHistory.h"
+#include "core/Presets.h"
 #include "core/UnitCharacter.h"
 #include "engine/ModuleRack.h"
 #include "engine/PitchEngine.h"
@@ -63,6 +64,7 @@ public:
     // Members in construction order.
     juce::AudioProcessorValueTreeState apvts;
     std::unique_ptr<trl::EditHistory> editHistory;
+    std::unique_ptr<trl::PresetManager> presetManager;
     kestrun::unit::UnitCharacter unitCharacter;
     trl::PitchEngine engine;
     trl::ModuleRack rack;

@@ -1,3 +1,4 @@
+#include "ProbeModule.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,9 @@ TEST (BlockFrame, ManyChannelBlocksAreChunkedToo)
 TEST (BlockFrame, DryPathSlidesToANewLatencyOver15ms)
 {
     TrillithAudioProcessor p;
+    // Two modules with latency in otherwise empty slots.
+    p.rack.replaceModule (trl::ModuleId::freqShift, std::make_unique<ProbeModule> (8));
+    p.rack.replaceModule (trl::ModuleId::vocoder, std::make_unique<ProbeModule> (4));
     setParam (p, "bypass", 1.0f);
     const int latency = prepareDry (p, sr, 128);
 
@@ -249,8 +253,9 @@ TEST (BlockFrame, DryPathSlidesToANewLatencyOver15ms)
     EXPECT_NEAR (r.outL[(size_t) first - 24], ramp (first - 24 - latency), 1e-6f);
 
     // The processed path grows by 8 samples; the dry path follows in 720 samples.
-    p.rack.activeLatency.store (8);
+    setParam (p, "fshOn", 1.0f);
     r = process (p, 2048, 128, [&] (int i) { return ramp (i + first); });
+    EXPECT_EQ (p.rack.activeLatency.load(), 8);
     const auto at = [&] (int i, int extra) { return ramp (first + i - latency - extra); };
     EXPECT_NEAR (r.outL[0], at (0, 0) + (at (0, 8) - at (0, 0)) / dryFadeSamples, 1e-5f);
     EXPECT_NEAR (r.outL[359], (at (359, 0) + at (359, 8)) * 0.5f, 1e-5f);
@@ -258,9 +263,9 @@ TEST (BlockFrame, DryPathSlidesToANewLatencyOver15ms)
         ASSERT_NEAR (r.outL[(size_t) i], at (i, 8), 1e-5f) << i;
 
     // A second change during a fade waits for the fade to end.
-    p.rack.activeLatency.store (0);
+    setParam (p, "fshOn", 0.0f);
     r = process (p, 128, 128, [&] (int i) { return ramp (i + first + 2048); });
-    p.rack.activeLatency.store (4);
+    setParam (p, "vocOn", 1.0f);
     r = process (p, 2048, 128, [&] (int i) { return ramp (i + first + 2176); });
     const auto at2 = [&] (int i, int extra) { return ramp (first + 2176 + i - latency - extra); };
     // First fade (+8 -> +0) ends 720 samples after it began, 128 samples before this run.

@@ -27,6 +27,9 @@ TrillithAudioProcessor::TrillithAudioProcessor()
 {
     editHistory = std::make_unique<trl::EditHistory> (apvts);
     editHistory->useSessionLock (sessionLock);
+    presetManager = std::make_unique<trl::PresetManager> (apvts, *editHistory);
+    editHistory->markGetter = [this] { return presetManager->getMark(); };
+    editHistory->markSetter = [this] (const trl::EditHistory::PresetMark& mark) { presetManager->setMark (mark); };
 
     engine.connect (apvts, &unitCharacter);
     rack.connect (apvts, &unitCharacter);
@@ -472,16 +475,9 @@ void TrillithAudioProcessor::setStateInformation (const void* data, int sizeInBy
     unitCharacter.unit.store (unit);
     unitCharacter.linked.store (linked);
     apvts.replaceState (tree);
-    restorePresetIdentity (apvts.state);
+    presetManager->restoreFromState();
     midiLearn.restoreFromState();
     editHistory->restoreAfterLoad (abSession);
-}
-
-void TrillithAudioProcessor::restorePresetIdentity (const juce::ValueTree& state)
-{
-    // The preset manager takes "presetName" and "presetIndex" of the installed state
-    // here and clears its modified flag.
-    juce::ignoreUnused (state);
 }
 
 juce::AudioProcessorEditor* TrillithAudioProcessor::createEditor()

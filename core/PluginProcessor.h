@@ -2,6 +2,7 @@
 
 #include "core/EditHistory.h"
 #include "core/MidiLearnManager.h"
+#include "core/Presets.h"
 #include "core/UnitCharacter.h"
 #include "engine/ModuleRack.h"
 #include "engine/PitchEngine.h"
@@ -70,6 +71,7 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
     std::unique_ptr<trl::EditHistory> editHistory;
+    std::unique_ptr<trl::PresetManager> presetManager;
     MidiLearnManager midiLearn { apvts, &sessionLock };
     kestrun::unit::UnitCharacter unitCharacter;
     trl::PitchEngine engine;
@@ -78,7 +80,6 @@ public:
 
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void restorePresetIdentity (const juce::ValueTree& state);
     void rebuildForQuality (bool lowLatency);
     void prepareBypass (int delaySamples);
     float outputTargetGain() const noexcept;

@@ -1,35 +1,868 @@
 #include "core/Presets.h"
 
+#include <BinaryData.h>
+
+#include <cmath>
+#include <cstring>
+
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
 namespace trl
 {
-void addMissingParameters (const juce::AudioProcessorValueTreeState& state, juce::ValueTree& tree)
+namespace
 {
-    static const juce::Identifier idProperty { "id" };
-    static const juce::Identifier valueProperty { "value" };
-    static const juce::Identifier paramType { "PARAM" };
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+const juce::Identifier paramType { "PARAM" };
+const juce::Identifier presetNameProperty { "presetName" };
+const juce::Identifier presetIndexProperty { "presetIndex" };
+const juce::Identifier productProperty { "kesProduct" };
+const juce::Identifier formatProperty { "kesPresetFormat" };
+const juce::Identifier unitProperty { "kesUnit" };
+const juce::Identifier unitLinkProperty { "kesUnitLink" };
 
+const juce::String productName { "Trillith" };
+const juce::String selectId { "select" };
+
+/** Values closer than this to a parameter's present value are left alone. */
+constexpr float settleTolerance = 1.0e-7f;
+
+/** How far outside its range a preset number may lie before it counts as a problem. */
+constexpr float rangeSlack = 1.0e-4f;
+
+/** Deepest element nesting a preset file may have; the files this program writes use three. */
+constexpr int maxXmlDepth = 32;
+
+juce::Array<juce::RangedAudioParameter*> rangedParameters (const juce::AudioProcessorValueTreeState& state)
+{
+    juce::Array<juce::RangedAudioParameter*> list;
     for (auto* parameter : state.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            list.add (ranged);
+    return list;
+}
+
+/** Sets a normalised value inside its own host gesture unless the parameter already holds it. */
+void setIfDifferent (juce::RangedAudioParameter& parameter, float target)
+{
+    if (std::abs (parameter.getValue() - target) > settleTolerance)
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        if (ranged == nullptr)
+        parameter.beginChangeGesture();
+        parameter.setValueNotifyingHost (target);
+        parameter.endChangeGesture();
+    }
+}
+
+/** Sets a flag for the lifetime of the object. */
+struct ScopedFlag
+{
+    explicit ScopedFlag (std::atomic<bool>& f) : flag (f) { flag.store (true); }
+    ~ScopedFlag() { flag.store (false); }
+    std::atomic<bool>& flag;
+};
+
+bool isDigit (juce::juce_wchar c) noexcept { return c >= '0' && c <= '9'; }
+
+//==============================================================================
+// Reading a user file
+
+enum class ReadStatus
+{
+    ok,
+    notFound,
+    unreadable,
+    empty,
+    tooLarge
+};
+
+#if JUCE_WINDOWS
+ReadStatus readFileBytes (const juce::File& file, juce::MemoryBlock& bytes)
+{
+    if (! file.existsAsFile())
+        return ReadStatus::notFound;
+
+    const auto size = file.getSize();
+    if (size <= 0)
+        return ReadStatus::empty;
+    if (size > PresetManager::maxFileBytes)
+        return ReadStatus::tooLarge;
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return ReadStatus::unreadable;
+
+    bytes.setSize ((size_t) size);
+    const auto got = in.read (bytes.getData(), (int) size);
+    if (got < 0)
+        return ReadStatus::unreadable;
+
+    bytes.setSize ((size_t) got);
+    if (got == 0)
+        return ReadStatus::empty;
+    if (! in.isExhausted())
+        return ReadStatus::tooLarge;
+
+    return ReadStatus::ok;
+}
+#else
+/** Reads a regular file of at most the size limit. FIFOs, devices and sockets
+    are never opened for reading, so nothing can block or act on the open. */
+ReadStatus readFileBytes (const juce::File& file, juce::MemoryBlock& bytes)
+{
+    const auto path = file.getFullPathName().toRawUTF8();
+    struct stat info {};
+
+    if (::stat (path, &info) != 0 || S_ISDIR (info.st_mode))
+        return ReadStatus::notFound;
+    if (! S_ISREG (info.st_mode))
+        return ReadStatus::unreadable;
+
+    const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return ReadStatus::unreadable;
+
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close (fd); }
+    } closer { fd };
+
+    // The path may have been replaced between the two looks.
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        return ReadStatus::unreadable;
+    if (info.st_size <= 0)
+        return ReadStatus::empty;
+    if (info.st_size > PresetManager::maxFileBytes)
+        return ReadStatus::tooLarge;
+
+    // One byte beyond the limit tells a file that grew since the look.
+    const auto capacity = (size_t) PresetManager::maxFileBytes + 1;
+    bytes.setSize (capacity);
+    size_t got = 0;
+
+    while (got < capacity)
+    {
+        const auto n = ::read (fd, static_cast<char*> (bytes.getData()) + got, capacity - got);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return ReadStatus::unreadable;
+        }
+        if (n == 0)
+            break;
+        got += (size_t) n;
+    }
+
+    bytes.setSize (got);
+    if (got == 0)
+        return ReadStatus::empty;
+    if (got > (size_t) PresetManager::maxFileBytes)
+        return ReadStatus::tooLarge;
+
+    return ReadStatus::ok;
+}
+#endif
+
+/** The file's text: UTF-16 with its byte-order mark, otherwise UTF-8 (an
+    initial byte-order mark skipped). False for bytes that are not valid UTF-8. */
+bool decodeText (const juce::MemoryBlock& bytes, juce::String& text)
+{
+    const auto* data = static_cast<const char*> (bytes.getData());
+    auto size = (int) bytes.getSize();
+
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data)
+                      || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
+    {
+        text = juce::String::createStringFromData (data, size);
+        return true;
+    }
+
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+    {
+        data += 3;
+        size -= 3;
+    }
+
+    if (! juce::CharPointer_UTF8::isValidString (data, size))
+        return false;
+
+    text = juce::String::fromUTF8 (data, size);
+    return true;
+}
+
+bool isNameChar (juce::juce_wchar c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit (c)
+           || c == '_' || c == '-' || c == ':' || c == '.' || c >= 0x80;
+}
+
+/** Passes the name at p; false when there is none. */
+bool skipName (juce::String::CharPointerType& p) noexcept
+{
+    if (! isNameChar (*p))
+        return false;
+    while (isNameChar (*p))
+        ++p;
+    return true;
+}
+
+/** Passes one entity reference at p ('&' included): a predefined one or a character number. */
+bool skipEntity (juce::String::CharPointerType& p) noexcept
+{
+    static const char* const named[] = { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" };
+    for (const auto* entity : named)
+    {
+        const auto length = (int) std::strlen (entity);
+        if (p.compareUpTo (juce::CharPointer_ASCII (entity), length) == 0)
+        {
+            p += length;
+            return true;
+        }
+    }
+
+    if (p[1] != '#')
+        return false;
+    p += 2;
+
+    const bool hex = *p == 'x' || *p == 'X';
+    if (hex)
+        ++p;
+
+    // A character that exists: 1 to 10FFFF, no surrogate.
+    juce::uint32 code = 0;
+    int digits = 0;
+    for (; isDigit (*p) || (hex && juce::CharacterFunctions::getHexDigitValue (*p) >= 0); ++p)
+    {
+        code = code * (hex ? 16u : 10u) + (juce::uint32) juce::CharacterFunctions::getHexDigitValue (*p);
+        if (++digits > 8 || code > 0x10ffff)
+            return false;
+    }
+
+    if (digits == 0 || *p != ';' || code == 0 || (code >= 0xd800 && code <= 0xdfff))
+        return false;
+    ++p;
+    return true;
+}
+
+void skipSpace (juce::String::CharPointerType& p) noexcept
+{
+    while (juce::CharacterFunctions::isWhitespace (*p))
+        ++p;
+}
+
+/** Passes the text up to and including the terminator; false when it never comes. */
+bool skipPast (juce::String::CharPointerType& p, const char* terminator) noexcept
+{
+    const auto at = p.indexOf (juce::CharPointer_ASCII (terminator));
+    if (at < 0)
+        return false;
+    p += at + (int) std::strlen (terminator);
+    return true;
+}
+
+/** True for a well-formed document of one root element nested at most
+    maxXmlDepth deep, with quoted attributes, predefined or numbered entities,
+    comments, processing instructions and character data only. Declarations
+    (DOCTYPE, ENTITY) are refused: the parser would follow them to local files
+    and nest entities without limit. Checking the nesting first keeps the
+    recursive parser within its stack on any input. */
+bool isPlainXml (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    int depth = 0;
+    bool rootDone = false;
+
+    while (! p.isEmpty())
+    {
+        const auto c = *p;
+
+        if (c == '&')
+        {
+            if (depth == 0 || ! skipEntity (p))
+                return false;
+            continue;
+        }
+
+        if (c != '<')
+        {
+            if (depth == 0 && ! juce::CharacterFunctions::isWhitespace (c))
+                return false;
+            ++p;
+            continue;
+        }
+
+        if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0)
+        {
+            p += 4;
+            if (! skipPast (p, "-->"))
+                return false;
+        }
+        else if (p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0)
+        {
+            p += 9;
+            if (depth == 0 || ! skipPast (p, "]]>"))
+                return false;
+        }
+        else if (p[1] == '?')
+        {
+            p += 2;
+            if (! skipPast (p, "?>"))
+                return false;
+        }
+        else if (p[1] == '!')
+        {
+            return false;
+        }
+        else if (p[1] == '/')
+        {
+            p += 2;
+            if (depth == 0 || ! skipName (p))
+                return false;
+            skipSpace (p);
+            if (*p != '>')
+                return false;
+            ++p;
+            rootDone = --depth == 0;
+        }
+        else
+        {
+            ++p;
+            if (rootDone || ! skipName (p))
+                return false;
+
+            for (;;)
+            {
+                skipSpace (p);
+
+                if (*p == '/' && p[1] == '>')
+                {
+                    p += 2;
+                    rootDone = depth == 0;
+                    break;
+                }
+
+                if (*p == '>')
+                {
+                    ++p;
+                    if (++depth > maxXmlDepth)
+                        return false;
+                    break;
+                }
+
+                if (! skipName (p))
+                    return false;
+                skipSpace (p);
+                if (*p != '=')
+                    return false;
+                ++p;
+                skipSpace (p);
+
+                const auto quote = *p;
+                if (quote != '"' && quote != '\'')
+                    return false;
+                ++p;
+
+                while (*p != quote)
+                {
+                    if (p.isEmpty() || *p == '<')
+                        return false;
+                    if (*p == '&')
+                    {
+                        if (! skipEntity (p))
+                            return false;
+                    }
+                    else
+                    {
+                        ++p;
+                    }
+                }
+                ++p;
+            }
+        }
+    }
+
+    return rootDone && depth == 0;
+}
+
+/** The file's name before the preset extension; empty for a name that is only the extension. */
+juce::String presetStem (const juce::File& file)
+{
+    const auto name = file.getFileName();
+    return file.hasFileExtension (PresetManager::fileExtension)
+               ? name.dropLastCharacters ((int) std::strlen (PresetManager::fileExtension))
+               : file.getFileNameWithoutExtension();
+}
+
+juce::String quoted (const juce::File& file)
+{
+    return "\"" + file.getFileName() + "\"";
+}
+
+const char* const damagedSentence = " is damaged or incomplete, and was not loaded.";
+} // namespace
+
+//==============================================================================
+/** The decimal form strtod reads, and nothing else: an optional sign, digits
+    with at most one point (at least one digit), an optional exponent. */
+static bool isNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789+-.eE"))
+        return false;
+
+    auto p = trimmed.getCharPointer();
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    int digits = 0;
+    for (; isDigit (*p); ++p)
+        ++digits;
+    if (*p == '.')
+        for (++p; isDigit (*p); ++p)
+            ++digits;
+    if (digits == 0)
+        return false;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        int exponentDigits = 0;
+        for (; isDigit (*p); ++p)
+            ++exponentDigits;
+        if (exponentDigits == 0)
+            return false;
+    }
+
+    return p.isEmpty();
+}
+
+//==============================================================================
+juce::Array<FactoryPreset> parsePresets (const juce::String& jsonText)
+{
+    juce::Array<FactoryPreset> list;
+    const auto root = juce::JSON::parse (jsonText);
+    const auto* presets = root.getProperty ("presets", {}).getArray();
+
+    if (presets == nullptr)
+        return list;
+
+    for (const auto& element : *presets)
+    {
+        FactoryPreset preset;
+        preset.name = element.getProperty ("name", {}).toString();
+        preset.category = element.getProperty ("category", {}).toString();
+        preset.notes = element.getProperty ("notes", {}).toString();
+
+        if (auto* params = element.getProperty ("params", {}).getDynamicObject())
+            preset.params = params->getProperties();
+
+        list.add (std::move (preset));
+    }
+
+    return list;
+}
+
+const juce::Array<FactoryPreset>& factoryPresets()
+{
+    static const juce::Array<FactoryPreset> list = []
+    {
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource ("factory_json", size);
+
+        if (data == nullptr || size <= 0)
+            return juce::Array<FactoryPreset>();
+
+        return parsePresets (juce::String::fromUTF8 (data, size));
+    }();
+
+    return list;
+}
+
+juce::StringArray applyPreset (juce::AudioProcessorValueTreeState& state, const FactoryPreset& preset)
+{
+    juce::StringArray problems;
+
+    for (const auto& entry : preset.params)
+        if (state.getParameter (entry.name.toString()) == nullptr)
+            problems.add (preset.name + ": no parameter " + entry.name.toString());
+
+    for (auto* parameter : rangedParameters (state))
+    {
+        const auto id = parameter->getParameterID();
+        if (id == selectId)
             continue;
 
-        const auto id = ranged->getParameterID();
-        bool present = false;
-        for (const auto& child : tree)
-            if (child.getProperty (idProperty).toString() == id)
-            {
-                present = true;
-                break;
-            }
+        auto target = parameter->getDefaultValue();
 
-        if (! present)
+        if (const auto* value = preset.params.getVarPointer (id))
+        {
+            if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+            {
+                const auto text = value->toString();
+                const auto index = choice->choices.indexOf (text);
+
+                if (index >= 0)
+                    target = choice->convertTo0to1 ((float) index);
+                else
+                    problems.add (preset.name + ": " + id + " has no choice \"" + text + "\"");
+            }
+            else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+            {
+                target = static_cast<bool> (*value) ? 1.0f : 0.0f;
+            }
+            else
+            {
+                const auto& range = parameter->getNormalisableRange();
+                auto x = static_cast<float> (static_cast<double> (*value));
+
+                if (! (x >= range.start - rangeSlack && x <= range.end + rangeSlack))
+                    problems.add (preset.name + ": " + id + " = " + juce::String (x) + " is out of range");
+
+                x = std::isnan (x) ? range.convertFrom0to1 (parameter->getDefaultValue())
+                                   : juce::jlimit (range.start, range.end, x);
+                target = parameter->convertTo0to1 (x);
+            }
+        }
+
+        setIfDifferent (*parameter, target);
+    }
+
+    return problems;
+}
+
+void addMissingParameters (const juce::AudioProcessorValueTreeState& state, juce::ValueTree& tree)
+{
+    for (auto* parameter : rangedParameters (state))
+    {
+        const auto id = parameter->getParameterID();
+
+        if (! tree.getChildWithProperty (idProperty, id).isValid())
         {
             juce::ValueTree child (paramType);
             child.setProperty (idProperty, id, nullptr);
-            child.setProperty (valueProperty, static_cast<double> (ranged->convertFrom0to1 (ranged->getDefaultValue())), nullptr);
+            child.setProperty (valueProperty, static_cast<double> (parameter->convertFrom0to1 (parameter->getDefaultValue())), nullptr);
             tree.appendChild (child, nullptr);
         }
     }
+}
+
+//==============================================================================
+PresetManager::PresetManager (juce::AudioProcessorValueTreeState& store, EditHistory& editHistory)
+    : apvts (store), history (editHistory)
+{
+    for (auto* parameter : rangedParameters (apvts))
+    {
+        listenedIds.add (parameter->getParameterID());
+        apvts.addParameterListener (parameter->getParameterID(), this);
+    }
+}
+
+PresetManager::~PresetManager()
+{
+    for (const auto& id : listenedIds)
+        apvts.removeParameterListener (id, this);
+}
+
+void PresetManager::parameterChanged (const juce::String& parameterID, float)
+{
+    if (! loading.load() && parameterID != selectId)
+        modified.store (true);
+}
+
+juce::String PresetManager::getCurrentName() const
+{
+    const juce::SpinLock::ScopedLockType sl (nameLock);
+    return currentName;
+}
+
+void PresetManager::setIdentity (const juce::String& name, int index, bool isModifiedNow)
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (nameLock);
+        currentName = name;
+    }
+    currentIndex.store (index);
+    modified.store (isModifiedNow);
+}
+
+void PresetManager::markLoaded (const juce::String& name, int index)
+{
+    setIdentity (name, index, false);
+    apvts.state.setProperty (presetNameProperty, name, nullptr);
+    apvts.state.setProperty (presetIndexProperty, index, nullptr);
+}
+
+void PresetManager::loadFactory (int index)
+{
+    const auto& presets = factoryPresets();
+    const int n = presets.size();
+
+    if (n == 0)
+        return;
+
+    const int i = ((index % n) + n) % n;
+    const auto& preset = presets.getReference (i);
+
+    const EditHistory::Scope scope (history, "Load " + preset.name);
+    {
+        const ScopedFlag applying (loading);
+        applyPreset (apvts, preset);
+    }
+    markLoaded (preset.name, i);
+}
+
+void PresetManager::next()
+{
+    loadFactory (getCurrentIndex() + 1);
+}
+
+void PresetManager::previous()
+{
+    const int index = getCurrentIndex();
+    loadFactory (index < 0 ? factoryPresets().size() - 1 : index - 1);
+}
+
+void PresetManager::resetToDefault()
+{
+    FactoryPreset init;
+    init.name = "Init";
+
+    const EditHistory::Scope scope (history, "Reset to default");
+    {
+        const ScopedFlag applying (loading);
+        applyPreset (apvts, init);
+    }
+    markLoaded (init.name, -1);
+}
+
+EditHistory::PresetMark PresetManager::getMark() const
+{
+    EditHistory::PresetMark mark;
+    mark.name = getCurrentName();
+    mark.index = getCurrentIndex();
+    mark.modified = isModified();
+    return mark;
+}
+
+void PresetManager::setMark (const EditHistory::PresetMark& mark)
+{
+    setIdentity (mark.name, mark.index, mark.modified);
+    apvts.state.setProperty (presetNameProperty, mark.name, nullptr);
+    apvts.state.setProperty (presetIndexProperty, mark.index, nullptr);
+}
+
+void PresetManager::restoreFromState()
+{
+    setIdentity (apvts.state.getProperty (presetNameProperty, "Init").toString(),
+                 static_cast<int> (apvts.state.getProperty (presetIndexProperty, -1)),
+                 false);
+}
+
+//==============================================================================
+juce::File PresetManager::getUserFolder() const
+{
+    if (userFolderOverride.getFullPathName().isNotEmpty())
+        return userFolderOverride;
+
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+        .getChildFile ("Kestrun")
+        .getChildFile ("Trillith")
+        .getChildFile ("Presets");
+}
+
+juce::File PresetManager::ensureUserFolder() const
+{
+    const auto folder = getUserFolder();
+    folder.createDirectory();
+    return folder;
+}
+
+juce::File PresetManager::suggestedSaveFile() const
+{
+    auto name = juce::File::createLegalFileName (getCurrentName().trim());
+    if (name.isEmpty())
+        name = "My Preset";
+
+    return getUserFolder().getChildFile (name + fileExtension);
+}
+
+juce::File PresetManager::withPresetExtension (const juce::File& file)
+{
+    return file.hasFileExtension (fileExtension) ? file : file.withFileExtension (fileExtension);
+}
+
+PresetFileResult PresetManager::saveToFile (const juce::File& file)
+{
+    PresetFileResult result;
+
+    if (file.getFullPathName().isEmpty())
+    {
+        result.message = "No file name was given.";
+        return result;
+    }
+
+    const auto target = withPresetExtension (file);
+    const auto stem = presetStem (target);
+    result.file = target;
+
+    if (stem.isEmpty())
+    {
+        result.message = "No file name was given.";
+        return result;
+    }
+
+    const auto folder = target.getParentDirectory();
+    if (! folder.isDirectory() && (folder.createDirectory().failed() || ! folder.isDirectory()))
+    {
+        result.message = "The folder " + folder.getFullPathName() + " could not be created.";
+        return result;
+    }
+
+    auto copy = apvts.copyState();
+    copy.removeProperty (unitProperty, nullptr);
+    copy.removeProperty (unitLinkProperty, nullptr);
+    copy.setProperty (productProperty, productName, nullptr);
+    copy.setProperty (formatProperty, formatVersion, nullptr);
+    copy.setProperty (presetNameProperty, stem, nullptr);
+    copy.setProperty (presetIndexProperty, -1, nullptr);
+
+    bool written = false;
+
+    if (const auto xml = copy.createXml())
+    {
+        juce::TemporaryFile temporary (target);
+        bool complete = false;
+        {
+            juce::FileOutputStream out (temporary.getFile());
+            if (out.openedOk())
+            {
+                xml->writeTo (out, juce::XmlElement::TextFormat());
+                out.flush();
+                complete = out.getStatus().wasOk();
+            }
+        }
+        written = complete && temporary.overwriteTargetFileWithTemporary();
+    }
+
+    if (! written)
+    {
+        result.message = "Trillith could not write " + target.getFullPathName()
+                         + ". Check that the folder is not read-only and the disk is not full.";
+        return result;
+    }
+
+    markLoaded (stem, -1);
+    result.ok = true;
+    return result;
+}
+
+bool PresetManager::saveUser (const juce::String& name)
+{
+    const auto legal = juce::File::createLegalFileName (name.trim());
+    if (legal.isEmpty())
+        return false;
+
+    return saveToFile (ensureUserFolder().getChildFile (legal + fileExtension)).ok;
+}
+
+PresetFileResult PresetManager::loadFromFile (const juce::File& file)
+{
+    PresetFileResult result;
+    result.file = file;
+
+    const auto refuse = [&result, &file] (const juce::String& sentence)
+    {
+        result.message = quoted (file) + sentence;
+        return result;
+    };
+
+    if (! file.hasFileExtension (fileExtension))
+        return refuse (juce::String (" is not a Trillith preset. Trillith opens ") + fileExtension + " files only.");
+
+    juce::MemoryBlock bytes;
+    switch (readFileBytes (file, bytes))
+    {
+        case ReadStatus::notFound:   return refuse (" could not be found.");
+        case ReadStatus::unreadable: return refuse (" could not be read.");
+        case ReadStatus::empty:      return refuse (" is empty.");
+        case ReadStatus::tooLarge:   return refuse (" is too large to be a preset.");
+        case ReadStatus::ok:         break;
+    }
+
+    juce::String text;
+    if (! decodeText (bytes, text) || ! isPlainXml (text))
+        return refuse (damagedSentence);
+
+    juce::XmlDocument document (text);
+    const auto root = document.getDocumentElement();
+
+    if (root == nullptr || document.getLastParseError().isNotEmpty())
+        return refuse (damagedSentence);
+
+    const auto product = root->getStringAttribute (productProperty);
+    if (root->getTagName() != apvts.state.getType().toString() || (product.isNotEmpty() && product != productName))
+        return refuse (" is a preset for another product, not Trillith.");
+
+    if (root->getIntAttribute (formatProperty, formatVersion) > formatVersion)
+        return refuse (" was saved by a newer version of Trillith. Update Trillith to open it.");
+
+    auto tree = juce::ValueTree::fromXml (*root);
+    if (! tree.isValid())
+        return refuse (damagedSentence);
+
+    const auto parameters = rangedParameters (apvts);
+    int known = 0;
+
+    for (auto* parameter : parameters)
+    {
+        const auto id = parameter->getParameterID();
+        const auto child = tree.getChildWithProperty (idProperty, id);
+
+        if (! child.isValid())
+            continue;
+
+        const auto valueText = child.getProperty (valueProperty).toString();
+        if (! child.hasProperty (valueProperty) || ! isNumber (valueText) || ! std::isfinite ((float) valueText.getDoubleValue()))
+            return refuse (" is damaged (" + id + " has no readable value), and was not loaded.");
+
+        ++known;
+    }
+
+    if (known == 0)
+        return refuse (" holds no Trillith settings, and was not loaded.");
+
+    EditHistory::takeFromSession (tree);
+    addMissingParameters (apvts, tree);
+
+    const auto stem = presetStem (file);
+    const EditHistory::Scope scope (history, "Load " + stem);
+    {
+        const ScopedFlag applying (loading);
+
+        for (auto* parameter : parameters)
+        {
+            const auto id = parameter->getParameterID();
+            if (id == selectId)
+                continue;
+
+            const auto child = tree.getChildWithProperty (idProperty, id);
+            if (! child.hasProperty (valueProperty))
+                continue;
+
+            const auto value = (float) child.getProperty (valueProperty).toString().getDoubleValue();
+            setIfDifferent (*parameter, parameter->convertTo0to1 (value));
+        }
+    }
+    markLoaded (stem, -1);
+
+    result.ok = true;
+    return result;
 }
 } // namespace trl

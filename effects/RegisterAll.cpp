@@ -1,5 +1,9 @@
 #include "effects/Registry.h"
 
+#include "effects/Drive.h"
+#include "effects/StereoDoubler.h"
+#include "effects/Vibrato.h"
+
 namespace kestrun::airwindows::detail
 {
 
@@ -9,6 +13,9 @@ namespace kestrun::airwindows::detail
 // own factory back in place.
 void registerAll()
 {
+    register_Drive();
+    register_StereoDoubler();
+    register_Vibrato();
 }
 
 } // namespace kestrun::airwindows::detail

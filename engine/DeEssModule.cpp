@@ -1,5 +1,7 @@
 #include "engine/DeEssModule.h"
 
+#include <algorithm>
+
 namespace trl
 {
 const ModuleInfo& DeEssModule::info()
@@ -18,5 +20,39 @@ const ModuleInfo& DeEssModule::info()
         }
     };
     return record;
+}
+
+void DeEssModule::prepare (const ProcessContext& context)
+{
+    sampleRate = context.sampleRate;
+    reset();
+}
+
+void DeEssModule::reset()
+{
+    engine.reset (sampleRate);
+}
+
+void DeEssModule::process (float* left, float* right, int numSamples, const ProcessContext&)
+{
+    using namespace kestrun::unit;
+
+    const double thresh = std::clamp<double> (param (0), -60.0, 0.0);
+    engine.threshold = applyToControl (character, entry::deessThreshold, thresh, -60.0, 0.0) - 10.0;
+
+    const double release = std::clamp<double> (param (1), 1.0, 500.0);
+    engine.releaseMs = applyToControl (character, entry::deessRelease, release, 1.0, 500.0);
+
+    engine.mode = param (2) >= 0.5f ? 1 : 0;
+
+    const double mix = param (3);
+    engine.mix = mix < 0.0 ? 0.0 : std::min (mix, 100.0) / 100.0;
+
+    engine.process (left, right, numSamples);
+}
+
+int DeEssModule::getDrainSamples (double rate) const
+{
+    return static_cast<int> (0.6 * rate);
 }
 } // namespace trl

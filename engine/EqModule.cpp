@@ -1,5 +1,8 @@
 #include "engine/EqModule.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace trl
 {
 const ModuleInfo& EqModule::info()
@@ -26,5 +29,128 @@ const ModuleInfo& EqModule::info()
         }
     };
     return record;
+}
+
+namespace
+{
+using Coefficients = juce::dsp::IIR::ArrayCoefficients<float>;
+
+constexpr float shelfQ = 0.7071f;
+constexpr float notComputed = -1.0e9f;
+
+float gainFactor (double dB) noexcept
+{
+    return dB > -100.0 ? static_cast<float> (std::pow (10.0, dB * 0.05)) : 0.0f;
+}
+} // namespace
+
+void EqModule::prepare (const ProcessContext& context)
+{
+    sampleRate = context.sampleRate;
+    const std::array<float, 6> passThrough { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+    for (auto& band : bands)
+        for (auto& filter : band)
+        {
+            *filter.coefficients = passThrough;
+            filter.reset();
+        }
+    reset();
+}
+
+void EqModule::reset()
+{
+    for (auto& band : bands)
+        for (auto& filter : band)
+            filter.reset();
+    std::fill (std::begin (lastValues), std::end (lastValues), notComputed);
+}
+
+int EqModule::voicingKey() const noexcept
+{
+    if (character == nullptr)
+        return 0;
+    return character->unit.load (std::memory_order_relaxed) * 2 + (character->linked.load (std::memory_order_relaxed) ? 1 : 0);
+}
+
+bool EqModule::voicesChannelsApart() const noexcept
+{
+    if (character == nullptr || character->table == nullptr || character->linked.load (std::memory_order_relaxed))
+        return false;
+    const int unit = character->unit.load (std::memory_order_relaxed);
+    if (unit < 1 || unit > 3)
+        return false;
+    const auto& table = *character->table;
+    for (int e = 0; e < table.numEntries; ++e)
+    {
+        const auto& values = table.entries[e].values;
+        if (values[0][unit] != values[1][unit] || values[0][unit] != values[2][unit])
+            return true;
+    }
+    return false;
+}
+
+void EqModule::makeCoefficients (const float (&values)[8])
+{
+    using namespace kestrun::unit;
+
+    const double top = 0.45 * sampleRate;
+    const auto frequency = [top] (float raw) { return std::clamp<double> (raw, 20.0, top); };
+
+    const auto lowCut = Coefficients::makeHighPass (sampleRate, static_cast<float> (frequency (values[7])), shelfQ);
+    for (auto& filter : bands[0])
+        *filter.coefficients = lowCut;
+
+    const bool apart = voicesChannelsApart();
+    const float bellQ = std::clamp (values[4], 0.1f, 20.0f);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const Use use = ! apart ? Use::single : (ch == 0 ? Use::left : Use::right);
+        const auto voicedFrequency = [&] (int e, float raw)
+        { return static_cast<float> (applyToControl (character, e, frequency (raw), 20.0, top, use)); };
+        const auto voicedGain = [&] (int e, float raw)
+        { return gainFactor (applyToControl (character, e, raw, -18.0, 18.0, use)); };
+
+        *bands[1][ch].coefficients = Coefficients::makeLowShelf (sampleRate, voicedFrequency (entry::eqLowFreq, values[1]), shelfQ,
+                                                                 voicedGain (entry::eqLowGain, values[0]));
+        *bands[2][ch].coefficients = Coefficients::makePeakFilter (sampleRate, voicedFrequency (entry::eqMidFreq, values[3]), bellQ,
+                                                                   voicedGain (entry::eqMidGain, values[2]));
+        *bands[3][ch].coefficients = Coefficients::makeHighShelf (sampleRate, voicedFrequency (entry::eqHighFreq, values[6]), shelfQ,
+                                                                  voicedGain (entry::eqHighGain, values[5]));
+    }
+}
+
+void EqModule::process (float* left, float* right, int numSamples, const ProcessContext&)
+{
+    float values[8];
+    for (int slot = 0; slot < 8; ++slot)
+        values[slot] = param (slot);
+
+    const int voicing = voicingKey();
+    if (! std::equal (std::begin (values), std::end (values), std::begin (lastValues)) || voicing != lastVoicing)
+    {
+        std::copy (std::begin (values), std::end (values), std::begin (lastValues));
+        lastVoicing = voicing;
+        makeCoefficients (values);
+    }
+
+    const bool active[numBands] { values[7] > 20.5f, std::abs (values[0]) > 0.01f,
+                                  std::abs (values[2]) > 0.01f, std::abs (values[5]) > 0.01f };
+    float* channels[2] { left, right };
+    for (int b = 0; b < numBands; ++b)
+    {
+        if (! active[b])
+            continue;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            juce::dsp::AudioBlock<float> block (&channels[ch], 1, static_cast<size_t> (numSamples));
+            bands[b][ch].process (juce::dsp::ProcessContextReplacing<float> (block));
+        }
+    }
+}
+
+int EqModule::getDrainSamples (double) const
+{
+    return 2048;
 }
 } // namespace trl

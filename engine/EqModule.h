@@ -1,13 +1,34 @@
 #pragma once
 
 #include "core/Parameters.h"
+#include "engine/Module.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 namespace trl
 {
-/** The EQ rack module: shelves, bell, low cut. */
-class EqModule
+/** The EQ rack module: low cut, low shelf, bell and high shelf per channel. With
+    the unit voicing unlinked, left and right are voiced differently. */
+class EqModule : public Module
 {
 public:
     static const ModuleInfo& info();
+
+    void prepare (const ProcessContext& context) override;
+    void reset() override;
+    void process (float* left, float* right, int numSamples, const ProcessContext& context) override;
+    int getDrainSamples (double sampleRate) const override;
+
+    static constexpr int numBands = 4; // low cut, low shelf, bell, high shelf
+
+private:
+    int voicingKey() const noexcept;
+    bool voicesChannelsApart() const noexcept;
+    void makeCoefficients (const float (&values)[8]);
+
+    double sampleRate = 44100.0;
+    juce::dsp::IIR::Filter<float> bands[numBands][2];
+    float lastValues[8] {};
+    int lastVoicing = -1;
 };
 } // namespace trl

@@ -1,5 +1,7 @@
 #include "engine/GateModule.h"
 
+#include <algorithm>
+
 namespace trl
 {
 const ModuleInfo& GateModule::info()
@@ -18,5 +20,44 @@ const ModuleInfo& GateModule::info()
         }
     };
     return record;
+}
+
+void GateModule::prepare (const ProcessContext& context)
+{
+    sampleRate = context.sampleRate;
+    buffers.prepare (context.maxBlockSize);
+    reset();
+}
+
+void GateModule::reset()
+{
+    engine.reset (sampleRate);
+}
+
+void GateModule::process (float* left, float* right, int numSamples, const ProcessContext&)
+{
+    using namespace kestrun::unit;
+
+    const double t = applyToControl (character, entry::gateThreshold, param (0), -80.0, 0.0);
+    engine.thresholdParam = t < -80.0 ? 20.0 : std::min (t, 0.0) + 100.0;
+
+    const double r = applyToControl (character, entry::gateRelease, param (1), 10.0, 1000.0);
+    engine.releaseMs = r < 10.0 ? 10.0 : std::min (r, 1000.0);
+
+    const double f = param (2);
+    engine.filterParam = f < 1.0 ? 0.0 : (std::min (f, 1001.0) - 1.0) / 10.0;
+
+    const double mix = param (3);
+    engine.mixPercent = mix < 0.0 ? 0.0 : std::min (mix, 100.0);
+
+    engine.invalidateFilter();
+    buffers.run (left, right, numSamples,
+                 [this] (const double* inL, const double* inR, double* outL, double* outR, int n)
+                 { engine.process (inL, inR, outL, outR, n); });
+}
+
+int GateModule::getDrainSamples (double) const
+{
+    return 4096;
 }
 } // namespace trl

@@ -47,10 +47,35 @@ void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 using namespace trltest;
 
+namespace
+{
+/** Processes n samples of a sine, continuing at phase, and counts the allocations. */
+long countedBlock (TrillithAudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n, int& phase)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+            buffer.setSample (ch, i, sine (phase + i));
+    phase += n;
+    juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+
+    CountAllocations counter;
+    p.processBlock (block, midi);
+    return counter.count();
+}
+} // namespace
+
 TEST (Allocation, ProcessBlockNeverAllocatesUpToThePreparedSize)
 {
     constexpr int prepared = 512;
     TrillithAudioProcessor p;
+    // Every voice and stage of the pitch engine runs.
+    for (const char* id : { "harmOn", "octOn", "dblOn", "vibOn", "whamOn" })
+        setParam (p, id, 1.0f);
+    for (const char* id : { "octSub2", "octUp1", "harmVoice3", "harmVoice4" })
+        setParam (p, id, 3.0f);
+    setParam (p, "drive", 5.0f);
+    setParam (p, "mix", 50.0f);
+    setParam (p, "mode", 1.0f);
     p.prepareToPlay (48000.0, prepared);
 
     juce::AudioBuffer<float> buffer (2, prepared);
@@ -77,15 +102,35 @@ TEST (Allocation, ProcessBlockNeverAllocatesUpToThePreparedSize)
     {
         if (n == prepared / 2)
             setParam (p, "bypass", 0.0f);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; ++i)
-                buffer.setSample (ch, i, sine (phase + i));
-        phase += n;
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+        total += countedBlock (p, buffer, midi, n, phase);
+    }
+    EXPECT_EQ (total, 0);
+}
 
-        CountAllocations counter;
-        p.processBlock (block, midi);
-        total += counter.count();
+TEST (Allocation, RackModulesSwitchingNeverAllocate)
+{
+    constexpr int prepared = 256;
+    TrillithAudioProcessor p;
+    const char* const switches[] = { "cmpOn", "desOn", "gatOn", "eqOn" };
+    setParam (p, "cmpOn", 1.0f);
+    setParam (p, "eqOn", 1.0f);
+    setParam (p, "eqLow", 6.0f);
+    setParam (p, "eqMid", -4.0f);
+    p.prepareToPlay (48000.0, prepared);
+
+    juce::AudioBuffer<float> buffer (2, prepared);
+    juce::MidiBuffer midi;
+    long total = 0;
+    int phase = 0;
+    for (int b = 0; b < 200; ++b)
+    {
+        // Switches flip between blocks: fades, drains and coefficient changes all run.
+        if (b % 10 == 0)
+            setParam (p, switches[(b / 10) % 4], getParam (p, switches[(b / 10) % 4]) >= 0.5f ? 0.0f : 1.0f);
+        if (b % 7 == 0)
+            setParam (p, "eqMidFreq", 500.0f + 50.0f * (float) b);
+        const int n = 1 + (b * 37) % prepared;
+        total += countedBlock (p, buffer, midi, n, phase);
     }
     EXPECT_EQ (total, 0);
 }

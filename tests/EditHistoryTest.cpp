@@ -1,5 +1,7 @@
 #include "core/EditHistory.h"
 
+#include "BareProcessor.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,10 +34,10 @@ enum : int { gainIndex, cutoffIndex, modeIndex, onIndex, selectIndex, longIndex,
 
 const juce::String longName = juce::String::repeatedString ("Long", 18); // 72 characters
 
-class FixtureProcessor final : public juce::AudioProcessor
+class FixtureProcessor final : public trltest::BareProcessor
 {
 public:
-    FixtureProcessor() : juce::AudioProcessor (BusesProperties()), apvts (*this, nullptr, "Trillith", createLayout()) {}
+    FixtureProcessor() : apvts (*this, nullptr, "Trillith", createLayout()) {}
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     {
@@ -56,23 +58,6 @@ public:
                                                                  juce::NormalisableRange<float> (0.0f, 1.0f), 0.25f));
         return layout;
     }
-
-    const juce::String getName() const override { return "Fixture"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState apvts;
 };

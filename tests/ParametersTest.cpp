@@ -1,6 +1,8 @@
 #include "core/Parameters.h"
 #include "engine/DelayModule.h"
 
+#include "BareProcessor.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,27 +12,10 @@
 namespace
 {
 /** The smallest processor that owns a parameter store built from the layout. */
-class ParamHost : public juce::AudioProcessor
+class ParamHost : public trltest::BareProcessor
 {
 public:
     ParamHost() : state (*this, nullptr, "PARAMS", trl::createParameterLayout()) {}
-
-    const juce::String getName() const override { return "ParamHost"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState state;
 };

@@ -71,6 +71,29 @@ inline Run process (TrillithAudioProcessor& p, int numSamples, int blockSize,
     return r;
 }
 
+/** Prepares a processor whose pitch engine is left dry ("mix" 0, short window):
+    the engine then hands on its input delayed by its latency, bit for bit.
+    Returns that latency. */
+inline int prepareDry (TrillithAudioProcessor& p, double sampleRate, int blockSize)
+{
+    setParam (p, "mix", 0.0f);
+    setParam (p, "quality", 0.0f);
+    p.prepareToPlay (sampleRate, blockSize);
+    return p.engine.latencySamples;
+}
+
+/** The run with its first `latency` output samples dropped, so that every output
+    sample stands beside the input sample it came from. */
+inline Run aligned (Run r, int latency)
+{
+    const auto n = r.outL.size() - (size_t) latency;
+    r.outL.erase (r.outL.begin(), r.outL.begin() + latency);
+    r.outR.erase (r.outR.begin(), r.outR.begin() + latency);
+    r.inL.resize (n);
+    r.inR.resize (n);
+    return r;
+}
+
 inline float sine (int i, double freq = 440.0, double sr = 48000.0, float amp = 0.5f)
 {
     return amp * (float) std::sin (2.0 * juce::MathConstants<double>::pi * freq * i / sr);

@@ -61,13 +61,15 @@ TEST (Processor, DescribesItselfToTheHost)
 TEST (Processor, LatencyAndTailFollowTheEngine)
 {
     TrillithAudioProcessor p;
-    p.engine.setStandInLatency (480);
-    p.prepareToPlay (48000.0, 256);
-    EXPECT_EQ (p.getLatencySamples(), 480);
-    EXPECT_EQ (p.getReportedLatency(), 480);
-    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.01);
-    p.prepareToPlay (96000.0, 256);
-    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.005);
+    for (double rate : { 48000.0, 96000.0 })
+    {
+        p.prepareToPlay (rate, 256);
+        const int latency = p.engine.latencySamples;
+        EXPECT_GT (latency, 0);
+        EXPECT_EQ (p.getLatencySamples(), latency);
+        EXPECT_EQ (p.getReportedLatency(), latency);
+        EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), latency / rate);
+    }
 }
 
 TEST (Processor, ZeroBlockSizePreparesForSingleSamples)
@@ -76,10 +78,10 @@ TEST (Processor, ZeroBlockSizePreparesForSingleSamples)
     p.prepareToPlay (48000.0, 0);
     EXPECT_EQ (p.context.maxBlockSize, 1);
     setParam (p, "input", 6.0f);
-    p.prepareToPlay (48000.0, 0);
-    // A block of 16 is cut into 16 single-sample chunks and still gains correctly.
-    const auto r = process (p, 16, 16, [] (int i) { return 0.01f * (float) i; });
-    EXPECT_EQ (p.engine.calls.count, 16);
+    const int latency = prepareDry (p, 48000.0, 0);
+    // One long block is cut into single-sample chunks and still gains correctly.
+    const int n = latency + 16;
+    const auto r = aligned (process (p, n, n, [] (int i) { return 0.0001f * (float) i; }), latency);
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR (r.outL[(size_t) i], r.inL[(size_t) i] * std::pow (10.0f, 0.3f), 1e-6f);
 }
@@ -120,6 +122,7 @@ TEST (Processor, QualitySwitchRequestsExactlyOneRebuild)
     TrillithAudioProcessor p;
     p.prepareToPlay (48000.0, 128);
     EXPECT_FALSE (p.engine.lowLatency);
+    const int latencyBefore = p.getReportedLatency();
 
     ChangeCounter counter;
     p.addListener (&counter);
@@ -132,7 +135,8 @@ TEST (Processor, QualitySwitchRequestsExactlyOneRebuild)
     p.handleUpdateNowIfNeeded();
     EXPECT_FALSE (p.isRebuildPending());
     EXPECT_TRUE (p.engine.lowLatency);
-    EXPECT_EQ (counter.latency, 1);
+    EXPECT_NE (p.getReportedLatency(), latencyBefore);
+    EXPECT_EQ (counter.latency, 2); // the new latency itself, and the rebuild's notice
 
     // In step again: no further request.
     process (p, 128 * 4, 128, [] (int i) { return sine (i); });
@@ -144,17 +148,20 @@ TEST (Processor, QualitySwitchRequestsExactlyOneRebuild)
 TEST (Processor, TimerLeavesTheLatencyAloneWhileARebuildIsPending)
 {
     TrillithAudioProcessor p;
-    p.prepareToPlay (48000.0, 128);
-    p.engine.setStandInLatency (64);
-    p.engine.prepare (48000.0, 128, false);
     setParam (p, "quality", 0.0f);
+    p.prepareToPlay (48000.0, 128);
+    const int shortLatency = p.engine.latencySamples;
+    // The engine changes its latency behind the processor's back; the switch disagrees with it.
+    p.engine.prepare (48000.0, 128, false);
+    ASSERT_NE (p.engine.latencySamples, shortLatency);
     process (p, 128, 128, [] (int) { return 0.0f; });
     ASSERT_TRUE (p.isRebuildPending());
     p.timerCallback();
-    EXPECT_EQ (p.getReportedLatency(), 0);
+    EXPECT_EQ (p.getReportedLatency(), shortLatency);
     p.handleUpdateNowIfNeeded();
-    EXPECT_EQ (p.getReportedLatency(), 64);
-    EXPECT_EQ (p.getLatencySamples(), 64);
+    EXPECT_EQ (p.getReportedLatency(), shortLatency);
+    EXPECT_EQ (p.getLatencySamples(), shortLatency);
+    EXPECT_TRUE (p.engine.lowLatency);
 }
 
 TEST (Processor, EditorIsAFixedSizeWindowOverEveryParameter)

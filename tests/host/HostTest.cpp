@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -104,9 +105,10 @@ TEST_P (HostedPlugin, LoadsProcessesAndRestoresState)
     }
     ASSERT_TRUE (plugin->setBusesLayout (stereo));
 
-    // A few blocks of a sine at unity pass unchanged; then the output gain applies.
+    // Once the reported latency has passed, a sine at unity comes through at its
+    // level; then the output gain applies. A host learns the latency from the
+    // running plug-in (LV2 after a run, VST3 through a message).
     plugin->prepareToPlay (48000.0, 512);
-    EXPECT_EQ (plugin->getLatencySamples(), 0);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     const auto fill = [&buffer] (int block)
@@ -115,18 +117,25 @@ TEST_P (HostedPlugin, LoadsProcessesAndRestoresState)
             for (int i = 0; i < 512; ++i)
                 buffer.setSample (ch, i, 0.5f * (float) std::sin (0.05 * (block * 512 + i)));
     };
-    for (int block = 0; block < 4; ++block)
+    fill (0);
+    plugin->processBlock (buffer, midi);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const int latency = plugin->getLatencySamples();
+    EXPECT_GT (latency, 0);
+    const int settled = latency / 512 + 2;
+    for (int block = 1; block < settled + 4; ++block)
     {
         fill (block);
         plugin->processBlock (buffer, midi);
-        EXPECT_NEAR (buffer.getRMSLevel (0, 0, 512), 0.5f / std::sqrt (2.0f), 0.01f);
+        if (block >= settled)
+            EXPECT_NEAR (buffer.getRMSLevel (0, 0, 512), 0.5f / std::sqrt (2.0f), 0.01f);
     }
 
     auto* output = findByName (*plugin, "Output");
     ASSERT_NE (output, nullptr);
     const float minus12 = output->getValueForText ("-12");
     output->setValueNotifyingHost (minus12);
-    for (int block = 4; block < 12; ++block)
+    for (int block = settled + 4; block < settled + 12; ++block)
     {
         fill (block);
         plugin->processBlock (buffer, midi);
@@ -140,7 +149,7 @@ TEST_P (HostedPlugin, LoadsProcessesAndRestoresState)
     output->setValueNotifyingHost (output->getDefaultValue());
     EXPECT_NEAR (output->getValue(), output->getDefaultValue(), 1e-6f);
     plugin->setStateInformation (state.getData(), (int) state.getSize());
-    for (int block = 12; block < 20; ++block)
+    for (int block = settled + 12; block < settled + 20; ++block)
     {
         fill (block);
         plugin->processBlock (buffer, midi);
@@ -170,6 +179,11 @@ TEST (HostedPlugin, Lv2ManifestNamesTheAbsoluteUri)
 
 int main (int argc, char** argv)
 {
+    // The LV2 host always searches the user's own folder first: give it an empty
+    // home, so that only the bundle just built is found, not one installed earlier.
+    char home[] = "/tmp/trillith-host-home-XXXXXX";
+    if (mkdtemp (home) != nullptr)
+        setenv ("HOME", home, 1);
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();

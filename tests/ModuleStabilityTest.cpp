@@ -1,0 +1,121 @@
+#include "ModuleRig.h"
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace trltest;
+using trl::ModuleId;
+
+namespace
+{
+constexpr ModuleId dynamicsAndEq[] = { ModuleId::comp, ModuleId::deEss, ModuleId::gate, ModuleId::eq };
+constexpr double rates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
+
+/** A voice-like test signal: harmonics, hiss bursts, silence and loud passages. */
+float testSignal (int i, double sampleRate, Noise& noise)
+{
+    const double t = i / sampleRate;
+    const int section = (int) (t * 4.0) % 5;
+    const float hiss = noise.next();
+    if (section == 2)
+        return 0.0f;
+    double v = 0.0;
+    for (int h = 1; h <= 8; ++h)
+        v += std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * h * t) / h;
+    const double level = section == 4 ? 1.0 : 0.3;
+    return (float) juce::jlimit (-1.0, 1.0, level * (0.5 * v + (section == 1 ? 0.8 * hiss : 0.02 * hiss)));
+}
+
+void randomise (ModuleRig& rig, std::mt19937& random)
+{
+    const auto& info = trl::moduleInfo (rig.id);
+    for (int s = 0; s < trl::moduleSlotCount; ++s)
+    {
+        const auto& spec = info.params[s];
+        if (spec.id == nullptr)
+            continue;
+        std::uniform_real_distribution<float> range (spec.min, spec.max);
+        float v = range (random);
+        if (spec.kind == trl::kindSwitch)
+            v = v >= 0.5f ? 1.0f : 0.0f;
+        rig.values[s].store (v);
+    }
+    rig.voice ((int) (random() % 4), random() % 2 == 0);
+}
+} // namespace
+
+TEST (ModuleStability, FiniteAndBoundedAtEveryRateWithRandomSettingsAndBlocks)
+{
+    juce::ScopedNoDenormals noDenormals;
+    for (const auto id : dynamicsAndEq)
+        for (const double rate : rates)
+        {
+            SCOPED_TRACE (juce::String (trl::moduleInfo (id).title) + " at " + juce::String (rate));
+            ModuleRig rig (id, rate, 512);
+            std::mt19937 random (static_cast<unsigned> (rate) + static_cast<unsigned> (id));
+            Noise noise (11);
+            std::vector<float> left (512), right (512);
+            const int total = (int) (2.5 * rate);
+            float peak = 0.0f;
+            for (int done = 0; done < total;)
+            {
+                if (random() % 8 == 0)
+                    randomise (rig, random);
+                const int n = 1 + (int) (random() % 512);
+                for (int i = 0; i < n; ++i)
+                {
+                    left[(size_t) i] = testSignal (done + i, rate, noise);
+                    right[(size_t) i] = 0.7f * testSignal (done + i + 37, rate, noise);
+                }
+                rig.module->process (left.data(), right.data(), n, rig.context);
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_TRUE (std::isfinite (left[(size_t) i]) && std::isfinite (right[(size_t) i])) << done + i;
+                    peak = std::max ({ peak, std::abs (left[(size_t) i]), std::abs (right[(size_t) i]) });
+                }
+                done += n;
+            }
+            EXPECT_LT (peak, 16.0f); // 18 dB of EQ boost or makeup on a full-scale input at most
+        }
+}
+
+TEST (ModuleStability, MeasuresReportedToTheRack)
+{
+    struct Case { ModuleId id; double drainSeconds; int drainFixed; };
+    for (const auto c : { Case { ModuleId::comp, 0.5, 0 }, Case { ModuleId::deEss, 0.6, 0 },
+                          Case { ModuleId::gate, 0.0, 4096 }, Case { ModuleId::eq, 0.0, 2048 } })
+        for (const double rate : rates)
+        {
+            ModuleRig rig (c.id, rate);
+            EXPECT_EQ (rig.module->getLatencySamples(), 0);
+            EXPECT_EQ (rig.module->getTailSeconds(), 0.0);
+            EXPECT_EQ (rig.module->getDrainSamples (rate), (int) (c.drainSeconds * rate) + c.drainFixed);
+        }
+}
+
+TEST (ModuleStability, AllFourSwitchingInTheRackStayFinite)
+{
+    for (const double rate : { 22050.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        TrillithAudioProcessor p;
+        for (const auto* id : { "cmpOn", "desOn", "gatOn", "eqOn" })
+            setParam (p, id, 1.0f);
+        setParam (p, "eqLow", 18.0f);
+        setParam (p, "cmpMakeup", 20.0f);
+        p.prepareToPlay (rate, 256);
+        std::mt19937 random (5);
+        Noise noise (2);
+        const auto r = process (p, (int) rate, 300, [&] (int i) { return testSignal (i, rate, noise); }, {}, 2,
+                                [&] (int)
+                                {
+                                    for (const auto* id : { "cmpOn", "desOn", "gatOn", "eqOn" })
+                                        if (random() % 6 == 0)
+                                            setParam (p, id, getParam (p, id) >= 0.5f ? 0.0f : 1.0f);
+                                });
+        for (size_t i = 0; i < r.outL.size(); ++i)
+            ASSERT_TRUE (std::isfinite (r.outL[i]) && std::isfinite (r.outR[i])) << i;
+    }
+}

@@ -1,0 +1,486 @@
+#include "EngineRig.h"
+#include "engine/Scales.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+
+using namespace trltest;
+
+
+TEST (PitchEngine, ModesMoveTheVoiceToTheirNote)
+{
+    struct Case
+    {
+        const char* name;
+        bool highQuality;
+        int mode;
+        float pitch, fine;
+        int key, scale;
+        double fromHz, toHz;  // input pitch glides from one to the other over the signal
+        int midiNote;         // -1 for none
+        double expectedHz;
+    };
+    const Case cases[] = {
+        { "TRANSPOSE +7 st", true, 0, 7.0f, 0.0f, 0, 1, 220.0, 220.0, -1, 220.0 * std::exp2 (7.0 / 12.0) },
+        { "TRANSPOSE -5 st +30 ct", false, 0, -5.0f, 30.0f, 0, 1, 220.0, 220.0, -1, 220.0 * std::exp2 (-4.7 / 12.0) },
+        { "TUNE sharp A to A in C major", true, 1, 0.0f, 0.0f, 0, 1, noteHz (57.3), noteHz (57.3), -1, noteHz (57) },
+        { "TUNE flat E to E in C major", false, 1, 0.0f, 0.0f, 0, 1, noteHz (63.65), noteHz (63.65), -1, noteHz (64) },
+        { "TUNE C+40 ct to C# in D major", false, 1, 0.0f, 0.0f, 2, 1, noteHz (60.4), noteHz (60.4), -1, noteHz (61) },
+        { "ROBOT -12 holds a glide on C4", false, 2, -12.0f, 0.0f, 0, 1, 200.0, 250.0, -1, noteHz (60) },
+        { "ROBOT +0 -20 ct on C5", false, 2, 0.0f, -20.0f, 0, 1, 250.0, 200.0, -1, noteHz (71.8) },
+        { "MIDI follows the held D4", false, 3, 0.0f, 0.0f, 0, 1, 220.0, 220.0, 62, noteHz (62) },
+    };
+
+    const int length = (int) (1.4 * engineRate);
+    for (bool hq : { false, true })
+    {
+        EngineRig rig (hq);
+        for (const auto& c : cases)
+        {
+            if (c.highQuality != hq)
+                continue;
+            SCOPED_TRACE (c.name);
+            rig.set ("mode", (float) c.mode);
+            rig.set ("pitch", c.pitch);
+            rig.set ("fine", c.fine);
+            rig.set ("key", (float) c.key);
+            rig.set ("scale", (float) c.scale);
+            rig.engine.reset();
+
+            const auto input = harmonicTone (length, [&] (double t) { return c.fromHz + (c.toHz - c.fromHz) * t / 1.4; });
+            rig.run (input, input, 512, [&] (int start, juce::MidiBuffer& midi) {
+                if (start == 0 && c.midiNote >= 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, c.midiNote, 0.8f), 0);
+            });
+
+            // Two windows: a glide must be held on one note in both.
+            for (const auto& window : { std::pair<double, double> { 0.7, 1.0 }, std::pair<double, double> { 1.05, 1.35 } })
+            {
+                const double hz = medianPitch (rig.outL, window.first, window.second);
+                ASSERT_GT (hz, 0.0) << window.first;
+                EXPECT_NEAR (centsBetween (hz, c.expectedHz), 0.0, 8.0) << window.first << " s: " << hz << " Hz";
+            }
+            EXPECT_EQ (rig.outL, rig.outR);
+        }
+    }
+}
+
+TEST (PitchEngine, DryAndWetLineUpAtTheReportedLatency)
+{
+    for (bool hq : { false, true })
+    {
+        EngineRig rig (hq);
+        std::mt19937 random (7);
+        std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
+        std::vector<float> input ((size_t) (0.8 * engineRate));
+        for (auto& v : input)
+            v = noise (random);
+        rig.run (input);
+
+        // Unshifted, the wet voice is the input, late by exactly the latency.
+        const int latency = rig.engine.latencySamples;
+        int bestLag = -1;
+        double best = 0.0;
+        for (int lag = latency - 300; lag <= latency + 300; ++lag)
+        {
+            double sum = 0.0;
+            for (size_t i = (size_t) latency + 2000; i < input.size(); ++i)
+                sum += (double) rig.outL[i] * input[i - (size_t) lag];
+            if (sum > best)
+                best = sum, bestLag = lag;
+        }
+        EXPECT_NEAR (bestLag, latency, 1) << "quality " << hq;
+    }
+}
+
+TEST (PitchEngine, LatencyIsThePaddedVoiceDelayPlusTheTrackerInHighQuality)
+{
+    EngineRig rig (false);
+    const auto& e = rig.engine;
+    const int padded = e.mainVoice.paddedDelay;
+    EXPECT_EQ (e.latencySamples, padded);
+    EXPECT_EQ (e.trackerLatency, 0);
+    EXPECT_TRUE (e.lowLatency);
+    for (const auto& v : e.harmonyVoices)
+        EXPECT_EQ (v.paddedDelay, padded);
+    for (const auto& v : e.octaveVoices)
+    {
+        EXPECT_EQ (v.paddedDelay, padded);
+        EXPECT_GE (v.paddedDelay, v.measuredDelay);
+    }
+
+    rig.prepare (true);
+    EXPECT_FALSE (e.lowLatency);
+    EXPECT_EQ (e.trackerLatency, e.tracker.getLatencySamples());
+    EXPECT_EQ (e.latencySamples, e.mainVoice.paddedDelay + e.tracker.getLatencySamples());
+    EXPECT_GT (e.latencySamples, padded);
+}
+
+TEST (PitchEngine, MixZeroIsTheInputDelayedBitForBit)
+{
+    EngineRig rig (true);
+    for (const char* id : { "harmOn", "octOn", "dblOn", "vibOn", "whamOn" })
+        rig.set (id, 1.0f);
+    rig.set ("drive", 5.0f);
+    rig.set ("pitch", 5.0f);
+    rig.set ("mix", 0.0f);
+    rig.prepare (true);
+
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    const int length = rig.engine.latencySamples + 3000;
+    std::vector<float> inL ((size_t) length), inR ((size_t) length);
+    for (int i = 0; i < length; ++i)
+    {
+        inL[(size_t) i] = noise (random);
+        inR[(size_t) i] = i == 40 ? -0.0f : (float) std::sin (i * 0.01) * 0.3f;
+    }
+    rig.run (inL, inR, 333);
+
+    const int latency = rig.engine.latencySamples;
+    for (int i = 0; i < length; ++i)
+    {
+        const float expectedL = i >= latency ? inL[(size_t) (i - latency)] : 0.0f;
+        const float expectedR = i >= latency ? inR[(size_t) (i - latency)] : 0.0f;
+        ASSERT_EQ (std::memcmp (&rig.outL[(size_t) i], &expectedL, sizeof (float)), 0) << i;
+        ASSERT_EQ (std::memcmp (&rig.outR[(size_t) i], &expectedR, sizeof (float)), 0) << i;
+    }
+}
+
+TEST (PitchEngine, BrokenWetSamplesLeaveTheEqualPowerDrySide)
+{
+    EngineRig rig (false);
+    rig.set ("mix", 50.0f);
+    rig.prepare (false);
+
+    const int length = 4096;
+    std::vector<float> input ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        input[(size_t) i] = 0.4f * (float) std::sin (i * 0.03) + 0.1f;
+    rig.run (input);
+
+    // A voice that breaks down: its pending output turns to NaN.
+    const int broken = rig.engine.mainVoice.outWrite - rig.engine.mainVoice.outRead;
+    ASSERT_GT (broken, 128);
+    for (auto& ring : rig.engine.mainVoice.outputRing)
+        std::fill (ring.begin(), ring.end(), std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> second ((size_t) 1024);
+    for (int i = 0; i < 1024; ++i)
+        second[(size_t) i] = input[(size_t) ((length + i) % length)];
+    rig.run (second);
+
+    const int latency = rig.engine.latencySamples;
+    const float dryGain = std::cos (0.5f * juce::MathConstants<float>::halfPi);
+    for (int i = 0; i < 1024; ++i)
+    {
+        const float dry = input[(size_t) (length + i - latency)];
+        ASSERT_TRUE (std::isfinite (rig.outL[(size_t) i])) << i;
+        if (i >= broken)
+            continue;
+        ASSERT_FLOAT_EQ (rig.outL[(size_t) i], dry * dryGain) << i;
+        ASSERT_FLOAT_EQ (rig.outR[(size_t) i], dry * dryGain) << i;
+    }
+}
+
+TEST (PitchEngine, WritesPitchAndNotesIntoTheContext)
+{
+    EngineRig rig (false);
+    const auto input = harmonicTone ((int) (0.5 * engineRate), [] (double) { return 196.0; });
+    rig.run (input, input, 512, [] (int start, juce::MidiBuffer& midi) {
+        if (start == 0)
+        {
+            midi.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 100), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (2, 60, (juce::uint8) 64), 500);
+        }
+    });
+    EXPECT_NEAR (rig.context.pitchHz, 196.0f, 1.0f);
+    EXPECT_GE (rig.context.clarity, 0.6f);
+    ASSERT_EQ (rig.context.heldCount, 2);
+    EXPECT_EQ (rig.context.heldNotes[0], 60);
+    EXPECT_EQ (rig.context.heldNotes[1], 67);
+    EXPECT_FLOAT_EQ (rig.context.lastVelocity, 64.0f / 127.0f);
+    EXPECT_NEAR (rig.engine.displayInputNote.load(), 12.0 * std::log2 (196.0 / 440.0) + 69.0, 0.05);
+
+    // An empty block still takes its MIDI and writes the fields.
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+    rig.context.heldCount = 9;
+    rig.engine.process (rig.outL.data(), rig.outR.data(), 0, midi, rig.context);
+    ASSERT_EQ (rig.context.heldCount, 1);
+    EXPECT_EQ (rig.context.heldNotes[0], 67);
+    EXPECT_NEAR (rig.context.pitchHz, 196.0f, 1.0f);
+}
+
+TEST (PitchEngine, HeldNotesFromMidi)
+{
+    ResetRig rig;
+    auto& e = rig.engine;
+    juce::MidiBuffer midi;
+    for (int n = 40; n < 57; ++n) // seventeen notes, highest first
+        midi.addEvent (juce::MidiMessage::noteOn (1 + n % 16, 96 - n, 0.5f), n);
+    e.handleMidi (midi);
+    ASSERT_EQ (e.heldCount, 16);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ (e.heldNotes[i], 41 + i); // ascending; the 17th (40) is not stored
+    EXPECT_EQ (e.lastNote, 40);             // but it is the note MIDI mode follows
+
+    // Releasing the followed note falls back to the last entry of the list.
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::noteOff (1, 40), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 50, 0.0f), 1); // velocity 0 releases
+    e.handleMidi (midi);
+    EXPECT_EQ (e.heldCount, 15);
+    EXPECT_EQ (e.lastNote, 56);
+    EXPECT_EQ (std::find (e.heldNotes, e.heldNotes + e.heldCount, 50), e.heldNotes + e.heldCount);
+
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::allNotesOff (3), 0);
+    e.handleMidi (midi);
+    EXPECT_EQ (e.heldCount, 0);
+    EXPECT_EQ (e.lastNote, -1);
+}
+
+TEST (PitchEngine, CorrectionGlidesOverTheGlideTime)
+{
+    struct Case { float glide; int rampSamples; };
+    const Case cases[] = { { 0.0f, 24 }, { 2.0f, 1176 }, { 10.0f, 28824 }, { 5.0f, 7224 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.glide);
+        ResetRig rig;
+        rig.set ("mode", 1.0f);
+        rig.set ("glide", c.glide);
+        // E sung 40 cents sharp: TUNE pulls it down by 0.4 semitones, linearly over the ramp.
+        int done = 0;
+        for (int k = 1; done < c.rampSamples + 256; ++k)
+        {
+            const float shift = rig.chunk (64.4);
+            done = k * 128;
+            const float expected = -0.4f * std::min (1.0f, (float) done / (float) c.rampSamples);
+            ASSERT_NEAR (shift, expected, 2e-4f) << done;
+        }
+        EXPECT_NEAR (rig.engine.displayOutputNote.load(), 64.0f, 1e-4f);
+    }
+}
+
+TEST (PitchEngine, TuneTargetsWithHysteresis)
+{
+    struct Case
+    {
+        const char* name;
+        int keySource, key, scale;
+        std::vector<int> held;
+        std::vector<double> sung;
+        std::vector<int> targets;
+    };
+    const Case cases[] = {
+        { "E in C major needs 0.15 past the midpoint", 0, 0, 1, {}, { 64.4, 64.6, 64.64, 64.66, 64.4, 64.36, 64.34 }, { 64, 64, 64, 65, 65, 65, 64 } },
+        { "a tie with no target picks the lower note", 0, 0, 1, {}, { 64.5 }, { 64 } },
+        { "MIDI source without keys falls back to the scale", 1, 0, 1, {}, { 61.4 }, { 62 } },
+        { "MIDI source with keys held uses them", 1, 0, 1, { 61, 73 }, { 62.2, 66.9, 67.2 }, { 61, 61, 73 } },
+        { "an off-scale note goes to the nearest scale note", 0, 0, 10, {}, { 69.3, 71.0 }, { 69, 72 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ResetRig rig;
+        rig.set ("mode", 1.0f);
+        rig.set ("keySource", (float) c.keySource);
+        rig.set ("key", (float) c.key);
+        rig.set ("scale", (float) c.scale);
+        rig.engine.heldCount = (int) c.held.size();
+        std::copy (c.held.begin(), c.held.end(), rig.engine.heldNotes);
+        for (size_t i = 0; i < c.sung.size(); ++i)
+        {
+            rig.chunk (c.sung[i]);
+            EXPECT_EQ (rig.engine.tuneTarget, c.targets[i]) << c.sung[i];
+        }
+    }
+}
+
+TEST (PitchEngine, UnvoicedChunksHoldTheCorrectionFor150ms)
+{
+    for (int mode : { 1, 2, 3 })
+    {
+        SCOPED_TRACE (mode);
+        ResetRig rig;
+        rig.set ("mode", (float) mode);
+        rig.set ("glide", 0.0f);
+        rig.engine.lastNote = 66;
+        for (int k = 0; k < 4; ++k)
+            rig.chunk (63.7); // TUNE +0.3, ROBOT +8.3, MIDI +2.3
+        const float voiced = rig.chunk (63.7);
+        EXPECT_NE (voiced, 0.0f);
+
+        // 150 ms of silence keep the correction; then it glides back to 0.
+        int silent = 0;
+        while (silent + 128 < (int) (0.15 * engineRate))
+        {
+            EXPECT_FLOAT_EQ (rig.chunk (0.0), voiced) << silent;
+            silent += 128;
+            EXPECT_EQ (rig.engine.displayOutputNote.load(), 0.0f);
+            EXPECT_EQ (rig.engine.displayInputNote.load(), 0.0f);
+        }
+        rig.chunk (0.0);
+        EXPECT_FLOAT_EQ (rig.chunk (0.0), 0.0f);
+    }
+}
+
+TEST (PitchEngine, DiveBendsByCurveAndFreezeHolds)
+{
+    struct Case { float position; int curve; float amount; float bend; };
+    const Case cases[] = {
+        { 100.0f, 2, 12.0f, 12.0f }, { 50.0f, 2, 12.0f, 3.0f }, { 50.0f, 1, 12.0f, 9.0f },
+        { 50.0f, 0, 12.0f, 6.0f },   { 25.0f, 0, -24.0f, -6.0f },
+    };
+    for (const auto& c : cases)
+    {
+        ResetRig rig;
+        rig.set ("pitch", 2.0f);
+        rig.set ("whamOn", 1.0f);
+        rig.set ("whamPosition", c.position);
+        rig.set ("whamCurve", (float) c.curve);
+        rig.set ("whamAmount", c.amount);
+        rig.set ("whamGlide", 60.0f);
+        float shift = 0.0f;
+        for (int k = 0; k < 22; ++k) // 60 ms is 2880 samples, 22.5 chunks
+        {
+            shift = rig.chunk (60.0);
+            EXPECT_LT (std::abs (shift - 2.0f), std::abs (c.bend) + 1e-4f);
+        }
+        EXPECT_NE (shift, 2.0f + c.bend);
+        EXPECT_FLOAT_EQ (rig.chunk (60.0), 2.0f + c.bend) << c.position << " " << c.curve;
+
+        // Freeze keeps the last total whatever the voice, the mode and DIVE do.
+        rig.set ("freeze", 1.0f);
+        rig.set ("mode", 2.0f);
+        rig.set ("whamOn", 0.0f);
+        for (double note : { 50.0, 0.0, 70.0 })
+            EXPECT_FLOAT_EQ (rig.chunk (note), 2.0f + c.bend);
+    }
+}
+
+TEST (PitchEngine, ScaleSteps)
+{
+    struct Case { int key, scale, note, degrees, expected; };
+    const Case cases[] = {
+        { 0, 1, 64, 2, 67 },  { 0, 1, 64, 4, 71 },  { 0, 1, 64, -2, 60 }, { 0, 1, 64, 0, 64 },
+        { 0, 0, 64, 2, 68 },  { 0, 0, 64, 4, 71 },  { 0, 0, 64, -2, 60 }, { 0, 0, 64, 0, 64 },
+        { 0, 0, 60, 7, 72 },  { 0, 0, 60, -6, 49 }, { 0, 1, 66, 1, 67 },  { 0, 1, 66, -1, 64 },
+        { 9, 2, 69, 2, 72 },  { 9, 2, 69, 6, 79 },  { 2, 11, 62, 3, 69 }, { 0, 12, 61, 1, 63 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (trl::scales::stepScale (c.key, c.scale, c.note, c.degrees), c.expected)
+            << c.key << " " << c.scale << " " << c.note << " " << c.degrees;
+    EXPECT_EQ (trl::scales::nearest (0, 60.0f), -1);
+    EXPECT_EQ (trl::scales::nearest (trl::scales::noteBit (0), 65.9f), 60);
+    EXPECT_EQ (trl::scales::scaleMask (0, 99), trl::scales::scaleMask (0, 0));
+}
+
+TEST (PitchEngine, HarmonyVoicesSoundAtTheirScaleDegrees)
+{
+    struct Case { const char* name; int scale; double sung; int choice; double expectedNote; };
+    const Case cases[] = {
+        { "+3RD of E in C major is G", 1, 64.0, 10, 67.0 },
+        { "-3RD of E in C major is C", 1, 64.0, 6, 60.0 },
+        { "+5TH of E in C major is B", 1, 64.0, 12, 71.0 },
+        { "+3RD of E, chromatic, is G#", 0, 64.0, 10, 68.0 },
+        { "+2ND of F# counts from F", 1, 66.0, 9, 67.0 },
+        { "-OCT", 1, 64.0, 1, 52.0 },
+    };
+    EngineRig rig (false);
+    rig.set ("harmOn", 1.0f);
+    rig.set ("harmSpread", 100.0f); // voice 1 hard left
+    rig.set ("harmHuman", 0.0f);
+    rig.set ("harmLevel", 0.0f);
+    for (const char* id : { "harmVoice2", "harmVoice3", "harmVoice4" })
+        rig.set (id, 0.0f);
+    const int length = (int) (1.2 * engineRate);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        rig.set ("scale", (float) c.scale);
+        rig.set ("harmVoice1", (float) c.choice);
+        rig.engine.reset();
+        const auto input = harmonicTone (length, [&] (double) { return noteHz (c.sung); });
+        rig.run (input);
+        // The lead sits in the middle, so the left side's excess is the harmony voice.
+        const auto voice = difference (rig.outL, rig.outR);
+        const double hz = medianPitch (voice, 0.7, 1.15);
+        ASSERT_GT (hz, 0.0);
+        EXPECT_NEAR (centsBetween (hz, noteHz (c.expectedNote)), 0.0, 10.0) << hz;
+    }
+}
+
+TEST (PitchEngine, OctaverVoicesTwoAndOneBelowAndOneAbove)
+{
+    struct Case { const char* level; double hz; };
+    const Case cases[] = { { "octSub2", 110.0 }, { "octSub1", 220.0 }, { "octUp1", 880.0 } };
+
+    EngineRig rig (false);
+    rig.set ("octOn", 1.0f);
+    rig.set ("octTone", 8000.0f);
+    rig.set ("octFormant", 0.0f); // a lone sine has no formants to keep
+    const int length = (int) (0.8 * engineRate);
+    std::vector<float> input ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        input[(size_t) i] = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * i / engineRate);
+    const int from = length - 16384;
+
+    const auto measure = [&] (const char* on) {
+        for (const auto& c : cases)
+            rig.set (c.level, juce::String (c.level) == juce::String (on) ? 0.0f : -60.0f);
+        rig.engine.reset();
+        rig.run (input);
+        return rig.outL;
+    };
+    const auto none = measure ("");
+    const double lead = magnitudeAt (none, 440.0, from, 16384);
+    EXPECT_GT (lead, 0.1);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.level);
+        const auto out = measure (c.level);
+        const double voiced = magnitudeAt (out, c.hz, from, 16384);
+        EXPECT_GT (voiced, 0.25 * lead) << lead;
+        EXPECT_GT (voiced, 30.0 * magnitudeAt (none, c.hz, from, 16384));
+    }
+}
+
+TEST (PitchEngine, SwitchedOffVoicesDrainThenRest)
+{
+    EngineRig rig (false);
+    rig.set ("harmOn", 1.0f);
+    rig.set ("octOn", 1.0f);
+    rig.set ("octUp1", 0.0f); // Sub 2 stays at -60 dB: off
+    auto& e = rig.engine;
+    const auto tone = harmonicTone ((int) (0.2 * engineRate), [] (double) { return 220.0; });
+    rig.run (tone, tone, 128);
+
+    const int armed = 2 * 512 + e.mainVoice.paddedDelay;
+    EXPECT_EQ (e.harmonyVoices[0].drainLeft, armed);
+    EXPECT_EQ (e.harmonyVoices[1].drainLeft, armed);
+    EXPECT_LE (e.harmonyVoices[2].drainLeft, 0); // "OFF" from the start
+    EXPECT_LE (e.octaveVoices[0].drainLeft, 0);
+    EXPECT_EQ (e.octaveVoices[1].drainLeft, armed);
+    EXPECT_EQ (e.octaveVoices[2].drainLeft, armed);
+
+    // The stage off and one level at its floor: fed silence chunk by chunk, then left alone.
+    rig.set ("harmOn", 0.0f);
+    rig.set ("octUp1", -60.0f);
+    const std::vector<float> silence (128, 0.0f);
+    rig.run (silence, silence, 128);
+    EXPECT_EQ (e.harmonyVoices[0].drainLeft, armed - 128);
+    EXPECT_EQ (e.octaveVoices[2].drainLeft, armed - 128);
+    EXPECT_EQ (e.octaveVoices[1].drainLeft, armed); // still sounding
+    const std::vector<float> longer ((size_t) armed, 0.0f);
+    rig.run (longer, longer, 128);
+    EXPECT_LE (e.harmonyVoices[0].drainLeft, 0);
+    EXPECT_LE (e.octaveVoices[2].drainLeft, 0);
+    const int fed = e.harmonyVoices[0].writePos;
+    rig.run (silence, silence, 128);
+    EXPECT_EQ (e.harmonyVoices[0].writePos, fed);
+}

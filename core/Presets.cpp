@@ -594,6 +594,7 @@ void PresetManager::setIdentity (const juce::String& name, int index, bool isMod
 
 void PresetManager::markLoaded (const juce::String& name, int index)
 {
+    const juce::ScopedLock session (history.getSessionLock());
     setIdentity (name, index, false);
     apvts.state.setProperty (presetNameProperty, name, nullptr);
     apvts.state.setProperty (presetIndexProperty, index, nullptr);
@@ -601,6 +602,7 @@ void PresetManager::markLoaded (const juce::String& name, int index)
 
 void PresetManager::loadFactory (int index)
 {
+    const juce::ScopedLock session (history.getSessionLock());
     const auto& presets = factoryPresets();
     const int n = presets.size();
 
@@ -631,6 +633,7 @@ void PresetManager::previous()
 
 void PresetManager::resetToDefault()
 {
+    const juce::ScopedLock session (history.getSessionLock());
     FactoryPreset init;
     init.name = "Init";
 
@@ -653,6 +656,7 @@ EditHistory::PresetMark PresetManager::getMark() const
 
 void PresetManager::setMark (const EditHistory::PresetMark& mark)
 {
+    const juce::ScopedLock session (history.getSessionLock());
     setIdentity (mark.name, mark.index, mark.modified);
     apvts.state.setProperty (presetNameProperty, mark.name, nullptr);
     apvts.state.setProperty (presetIndexProperty, mark.index, nullptr);
@@ -660,6 +664,7 @@ void PresetManager::setMark (const EditHistory::PresetMark& mark)
 
 void PresetManager::restoreFromState()
 {
+    const juce::ScopedLock session (history.getSessionLock());
     setIdentity (apvts.state.getProperty (presetNameProperty, "Init").toString(),
                  static_cast<int> (apvts.state.getProperty (presetIndexProperty, -1)),
                  false);
@@ -805,6 +810,9 @@ PresetFileResult PresetManager::loadFromFile (const juce::File& file)
 
     if (root == nullptr || document.getLastParseError().isNotEmpty())
         return refuse (damagedSentence);
+
+    // From here on the live state is read and changed.
+    const juce::ScopedLock session (history.getSessionLock());
 
     const auto product = root->getStringAttribute (productProperty);
     if (root->getTagName() != apvts.state.getType().toString() || (product.isNotEmpty() && product != productName))

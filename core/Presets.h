@@ -44,7 +44,10 @@ void addMissingParameters (const juce::AudioProcessorValueTreeState& state, juce
 
     Threads: parameterChanged may come from any thread; restoreFromState runs
     where the host restores state; everything else runs on the message thread.
-    The identity can be read from any thread through the getters. */
+    The identity can be read from any thread through the getters. Everything
+    that changes the identity or the parameters holds the edit history's
+    session lock; parameterChanged and the getters never take it (they are
+    called under the parameters' own locks). */
 class PresetManager : public juce::AudioProcessorValueTreeState::Listener
 {
 public:

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -179,6 +178,7 @@ TEST (HostState, RoundTripCarriesEveryPartInJuceFraming)
     EXPECT_EQ (b.editHistory->currentMark().index, 5);
     EXPECT_EQ (b.midiLearn.getMappings(), a.midiLearn.getMappings());
     EXPECT_EQ (b.editHistory->slot.load(), 1);
+    EXPECT_FALSE (b.presetManager->isModified());
     EXPECT_TRUE (b.editHistory->getSteps().empty());
     EXPECT_FALSE (b.editHistory->undo());
 
@@ -311,8 +311,9 @@ TEST (HostState, MissingPartsTakeTheirDefaults)
     EXPECT_FLOAT_EQ (getParam (p, "mode"), 0.0f);
     EXPECT_EQ (p.unitCharacter.unit.load(), 1);
     EXPECT_TRUE (p.unitCharacter.linked.load());
-    EXPECT_EQ (p.editHistory->currentMark().name, "Init");
-    EXPECT_EQ (p.editHistory->currentMark().index, -1);
+    EXPECT_EQ (p.presetManager->getCurrentName(), "Init");
+    EXPECT_EQ (p.presetManager->getCurrentIndex(), -1);
+    EXPECT_FALSE (p.presetManager->isModified());
     EXPECT_TRUE (p.midiLearn.getMappings().empty());
     EXPECT_EQ (p.editHistory->slot.load(), 0);
     EXPECT_TRUE (p.editHistory->getSteps().empty());
@@ -485,14 +486,6 @@ TEST (HostState, SavesAndRestoresOnTheHostThreadNeverTearOrRaceMessageThreadEdit
 {
     TrillithAudioProcessor p;
     p.prepareToPlay (48000.0, 64);
-
-    // The identity kept as a preset manager keeps it, behind a lock of its own:
-    // gesture callbacks read it under the parameters' listener locks, where the
-    // live tree (replaced by a restore) must not be read.
-    std::mutex markMutex;
-    trl::EditHistory::PresetMark mark;
-    p.editHistory->markGetter = [&] { const std::lock_guard<std::mutex> g (markMutex); return mark; };
-    p.editHistory->markSetter = [&] (const trl::EditHistory::PresetMark& m) { const std::lock_guard<std::mutex> g (markMutex); mark = m; };
 
     // A shows mix 20, B mix 80: a save must always hold one in the parameters and
     // the other in the stored slot, with "active" naming the shown one.

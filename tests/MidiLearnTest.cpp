@@ -181,6 +181,14 @@ TEST (MidiLearn, ControllersMoveLearnedParametersThroughProcessedBlocksWithoutUn
 
     ValueCounter counter (p.apvts.getParameter ("formant"));
 
+    // A controller move marks the preset modified.
+    p.presetManager->markLoaded ("Init", -1);
+    block (controllers ({ { 4, 74, 100 } }));
+    m.timerCallback();
+    EXPECT_TRUE (p.presetManager->isModified());
+    p.apvts.getParameter ("formant")->setValueNotifyingHost (0.5f);
+    counter.values.clear();
+
     const struct { int value; float expected; } table[] { { 127, 1.0f }, { 0, 0.0f }, { 64, 64.0f / 127.0f } };
     for (const auto& row : table)
     {

@@ -1,5 +1,7 @@
 #include "core/Presets.h"
 
+#include "core/SafeXml.h"
+
 #include <BinaryData.h>
 
 #include <cmath>
@@ -193,200 +195,6 @@ bool decodeText (const juce::MemoryBlock& bytes, juce::String& text)
 
     text = juce::String::fromUTF8 (data, size);
     return true;
-}
-
-bool isNameChar (juce::juce_wchar c) noexcept
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit (c)
-           || c == '_' || c == '-' || c == ':' || c == '.' || c >= 0x80;
-}
-
-/** Passes the name at p; false when there is none. */
-bool skipName (juce::String::CharPointerType& p) noexcept
-{
-    if (! isNameChar (*p))
-        return false;
-    while (isNameChar (*p))
-        ++p;
-    return true;
-}
-
-/** Passes one entity reference at p ('&' included): a predefined one or a character number. */
-bool skipEntity (juce::String::CharPointerType& p) noexcept
-{
-    static const char* const named[] = { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" };
-    for (const auto* entity : named)
-    {
-        const auto length = (int) std::strlen (entity);
-        if (p.compareUpTo (juce::CharPointer_ASCII (entity), length) == 0)
-        {
-            p += length;
-            return true;
-        }
-    }
-
-    if (p[1] != '#')
-        return false;
-    p += 2;
-
-    const bool hex = *p == 'x' || *p == 'X';
-    if (hex)
-        ++p;
-
-    // A character that exists: 1 to 10FFFF, no surrogate.
-    juce::uint32 code = 0;
-    int digits = 0;
-    for (; isDigit (*p) || (hex && juce::CharacterFunctions::getHexDigitValue (*p) >= 0); ++p)
-    {
-        code = code * (hex ? 16u : 10u) + (juce::uint32) juce::CharacterFunctions::getHexDigitValue (*p);
-        if (++digits > 8 || code > 0x10ffff)
-            return false;
-    }
-
-    if (digits == 0 || *p != ';' || code == 0 || (code >= 0xd800 && code <= 0xdfff))
-        return false;
-    ++p;
-    return true;
-}
-
-void skipSpace (juce::String::CharPointerType& p) noexcept
-{
-    while (juce::CharacterFunctions::isWhitespace (*p))
-        ++p;
-}
-
-/** Passes the text up to and including the terminator; false when it never comes. */
-bool skipPast (juce::String::CharPointerType& p, const char* terminator) noexcept
-{
-    const auto at = p.indexOf (juce::CharPointer_ASCII (terminator));
-    if (at < 0)
-        return false;
-    p += at + (int) std::strlen (terminator);
-    return true;
-}
-
-/** True for a well-formed document of one root element nested at most
-    maxXmlDepth deep, with quoted attributes, predefined or numbered entities,
-    comments, processing instructions and character data only. Declarations
-    (DOCTYPE, ENTITY) are refused: the parser would follow them to local files
-    and nest entities without limit. Checking the nesting first keeps the
-    recursive parser within its stack on any input. */
-bool isPlainXml (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    int depth = 0;
-    bool rootDone = false;
-
-    while (! p.isEmpty())
-    {
-        const auto c = *p;
-
-        if (c == '&')
-        {
-            if (depth == 0 || ! skipEntity (p))
-                return false;
-            continue;
-        }
-
-        if (c != '<')
-        {
-            if (depth == 0 && ! juce::CharacterFunctions::isWhitespace (c))
-                return false;
-            ++p;
-            continue;
-        }
-
-        if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0)
-        {
-            p += 4;
-            if (! skipPast (p, "-->"))
-                return false;
-        }
-        else if (p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0)
-        {
-            p += 9;
-            if (depth == 0 || ! skipPast (p, "]]>"))
-                return false;
-        }
-        else if (p[1] == '?')
-        {
-            p += 2;
-            if (! skipPast (p, "?>"))
-                return false;
-        }
-        else if (p[1] == '!')
-        {
-            return false;
-        }
-        else if (p[1] == '/')
-        {
-            p += 2;
-            if (depth == 0 || ! skipName (p))
-                return false;
-            skipSpace (p);
-            if (*p != '>')
-                return false;
-            ++p;
-            rootDone = --depth == 0;
-        }
-        else
-        {
-            ++p;
-            if (rootDone || ! skipName (p))
-                return false;
-
-            for (;;)
-            {
-                skipSpace (p);
-
-                if (*p == '/' && p[1] == '>')
-                {
-                    p += 2;
-                    rootDone = depth == 0;
-                    break;
-                }
-
-                if (*p == '>')
-                {
-                    ++p;
-                    if (++depth > maxXmlDepth)
-                        return false;
-                    break;
-                }
-
-                if (! skipName (p))
-                    return false;
-                skipSpace (p);
-                if (*p != '=')
-                    return false;
-                ++p;
-                skipSpace (p);
-
-                const auto quote = *p;
-                if (quote != '"' && quote != '\'')
-                    return false;
-                ++p;
-
-                while (*p != quote)
-                {
-                    if (p.isEmpty() || *p == '<')
-                        return false;
-                    if (*p == '&')
-                    {
-                        if (! skipEntity (p))
-                            return false;
-                    }
-                    else
-                    {
-                        ++p;
-                    }
-                }
-                ++p;
-            }
-        }
-    }
-
-    return rootDone && depth == 0;
 }
 
 /** The file's name before the preset extension; empty for a name that is only the extension. */
@@ -802,7 +610,7 @@ PresetFileResult PresetManager::loadFromFile (const juce::File& file)
     }
 
     juce::String text;
-    if (! decodeText (bytes, text) || ! isPlainXml (text))
+    if (! decodeText (bytes, text) || ! isSafeXmlText (text, maxXmlDepth))
         return refuse (damagedSentence);
 
     juce::XmlDocument document (text);

@@ -14,7 +14,8 @@ namespace
 class MarkupCheck
 {
 public:
-    MarkupCheck (const char* textToCheck, size_t numBytes) : s (textToCheck), end (numBytes) {}
+    MarkupCheck (const char* textToCheck, size_t numBytes, int maximumDepth)
+        : s (textToCheck), end (numBytes), maxDepth (maximumDepth) {}
 
     bool isSafe()
     {
@@ -69,7 +70,7 @@ public:
                     if (depth == 0)
                         return true;
                 }
-                else if (++depth > maxUntrustedXmlDepth)
+                else if (++depth > maxDepth)
                 {
                     return false;
                 }
@@ -213,14 +214,15 @@ private:
 
     const char* s;
     size_t end;
+    int maxDepth;
     size_t i = 0;
     int attributes = 0;
 };
 } // namespace
 
-bool isSafeXmlText (const juce::String& text)
+bool isSafeXmlText (const juce::String& text, int maxDepth)
 {
-    return MarkupCheck (text.toRawUTF8(), text.getNumBytesAsUTF8()).isSafe();
+    return MarkupCheck (text.toRawUTF8(), text.getNumBytesAsUTF8(), maxDepth).isSafe();
 }
 
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text)

@@ -16,10 +16,10 @@ constexpr int maxUntrustedXmlAttributes = 65536;
     can expand without end); markup other than plain elements with quoted
     attributes, comments, processing instructions and CDATA sections; entity
     references that are not a short name or number; elements nested deeper than
-    maxUntrustedXmlDepth (the parser recurses per level); more than
+    maxDepth (the parser recurses per level); more than
     maxUntrustedXmlAttributes attributes in all. Only the first top-level element
     is checked, as only it is parsed. */
-bool isSafeXmlText (const juce::String& text);
+bool isSafeXmlText (const juce::String& text, int maxDepth = maxUntrustedXmlDepth);
 
 /** Parses XML that comes from a host session or a user file; null when the text
     is refused by isSafeXmlText or does not parse. */

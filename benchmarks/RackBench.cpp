@@ -1,9 +1,25 @@
 #include "core/PluginProcessor.h"
+#include "engine/AtRate.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
+
+namespace
+{
+/** The next block of a 220 Hz tone on the left and 330 Hz on the right. */
+void fillTones (std::vector<float>& left, std::vector<float>& right, long long& phase, double sampleRate)
+{
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        const double t = static_cast<double> (phase + (long long) i) / sampleRate;
+        left[i] = 0.3f * (float) std::sin (2.0 * 3.14159265358979 * 220.0 * t);
+        right[i] = 0.3f * (float) std::sin (2.0 * 3.14159265358979 * 330.0 * t);
+    }
+    phase += (long long) left.size();
+}
+} // namespace
 
 // The module rack alone, 48 kHz, 128-sample blocks, with one of the dynamics and EQ
 // modules switched on (0 COMP, 1 DE-ESS, 2 GATE, 3 EQ) or all four (4).
@@ -33,13 +49,7 @@ static void RackModules (benchmark::State& state)
     long long phase = 0;
     for (auto _ : state)
     {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const double t = static_cast<double> (phase + i) / sampleRate;
-            left[(size_t) i] = 0.3f * (float) std::sin (2.0 * 3.14159265358979 * 220.0 * t);
-            right[(size_t) i] = 0.3f * (float) std::sin (2.0 * 3.14159265358979 * 330.0 * t);
-        }
-        phase += blockSize;
+        fillTones (left, right, phase, sampleRate);
         processor.rack.process (left.data(), right.data(), blockSize, processor.context);
         benchmark::DoNotOptimize (left.data());
     }
@@ -50,3 +60,26 @@ static void RackModules (benchmark::State& state)
 }
 
 BENCHMARK (RackModules)->DenseRange (0, 4)->ArgName ("module");
+
+// The resampling runner alone, 44.1 kHz host around a pass-through 48 kHz engine,
+// 128-sample blocks: the conversion's cost per host second.
+static void ResamplingRunner (benchmark::State& state)
+{
+    constexpr double hostRate = 44100.0;
+    constexpr int blockSize = 128;
+    kesdsp::AtRate runner;
+    runner.prepare (hostRate, 48000.0, 1);
+
+    std::vector<float> left (blockSize), right (blockSize);
+    long long phase = 0;
+    for (auto _ : state)
+    {
+        fillTones (left, right, phase, hostRate);
+        runner.process (left.data(), right.data(), left.data(), right.data(), blockSize, [] (float*, float*, int) {});
+        benchmark::DoNotOptimize (left.data());
+    }
+
+    state.counters["realtime_factor"] = benchmark::Counter (blockSize / hostRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK (ResamplingRunner);

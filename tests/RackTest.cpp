@@ -11,9 +11,16 @@ namespace
 constexpr double sr = 48000.0;
 constexpr int fade = 720; // 15 ms at 48 kHz
 
-/** The processor's rack with probes in slots, driven directly. */
+/** The processor's rack with probes in slots, driven directly. The real modules are
+    taken out, so only the probes' latencies and drains count. */
 struct RackFixture : ::testing::Test
 {
+    RackFixture()
+    {
+        for (int id = (int) ModuleId::freqShift; id <= (int) ModuleId::reverb; ++id)
+            p.rack.replaceModule ((ModuleId) id, nullptr);
+    }
+
     ProbeModule* put (ModuleId id, std::unique_ptr<ProbeModule> probe)
     {
         auto* raw = probe.get();

@@ -129,12 +129,12 @@ std::vector<float> render (const Case& c)
             }
             case Wave::voice:
             {
-                // Sum of the first n harmonics in closed form.
+                // Sum of the harmonics below 0.45 of the rate, in closed form.
                 const int harmonics = std::max (1, int (0.45 * c.rate / f));
                 const double theta = 2.0 * pi * phase;
                 const double half = std::sin (0.5 * theta);
-                x = std::abs (half) < 1e-9 ? double (n)
-                                           : std::sin ((n + 0.5) * theta) / (2.0 * half) - 0.5;
+                x = std::abs (half) < 1e-9 ? double (harmonics)
+                                           : std::sin ((harmonics + 0.5) * theta) / (2.0 * half) - 0.5;
                 break;
             }
             case Wave::breath:

@@ -1,4 +1,4 @@
-#include "engine/modules/grn/CloudsHost.h"
+#include "engine/modules/granular/CloudsHost.h"
 
 #include "eurorack/clouds/GranularProcessor.h"
 #include "eurorack/stmlib/Dsp.h"

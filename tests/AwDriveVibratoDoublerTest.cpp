@@ -1,3 +1,4 @@
+#include "engine/DspBasics.h"
 #include "effects/Registry.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace aw = kestrun::airwindows;
 namespace
 {
 
-constexpr double pi = 3.14159265358979323846;
+using trl::pi;
 
 using Settings = std::vector<std::pair<int, float>>;
 

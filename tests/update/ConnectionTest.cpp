@@ -19,7 +19,8 @@ namespace
 
     juce::File freshTarget()
     {
-        auto f = juce::File::createTempFile ("download");
+        // In this run's own cache folder: other test programs run side by side.
+        auto f = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {})).getChildFile ("download.bin");
         f.deleteFile();
         return f;
     }

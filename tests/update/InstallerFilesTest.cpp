@@ -16,7 +16,7 @@ TEST (UpdateFiles, NamesInstallersByPlatform)
 
 TEST (UpdateFiles, DigestsInChunksAndStopsOnRequest)
 {
-    const auto file = juce::File::createTempFile ("digest");
+    const auto file = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {})).getChildFile ("digest.bin");
     file.replaceWithText ("abc");
     EXPECT_EQ (ku::sha256Of (file), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
@@ -78,7 +78,7 @@ TEST (UpdateFiles, DownloadFoldersArePrivateAndCleanedByExactName)
     EXPECT_TRUE (look.isDirectory());
 
     // A folder outside the root is never deleted, whatever it is called.
-    const auto outside = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Trillith-std-abcd");
+    const auto outside = root.getParentDirectory().getChildFile ("Trillith-std-abcd");
     outside.createDirectory();
     ku::removeStaleDownloads ("Trillith-std", outside);
     EXPECT_TRUE (outside.isDirectory());

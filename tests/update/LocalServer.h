@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace updatetest
 {
     /** The loopback HTTPS server of tests/update/https_server.py, one per test program,
@@ -54,9 +56,8 @@ namespace updatetest
 
     private:
         LocalServer()
-            : folder (juce::File::createTempFile ("trillith-update-server"))
+            : folder (makeFolder())
         {
-            folder.createDirectory();
             const juce::StringArray args { "python3", TRILLITH_UPDATE_SERVER_SCRIPT, "--dir", folder.getFullPathName(),
                                            "--trust", "/etc/ssl/certs/ca-certificates.crt" };
 
@@ -73,6 +74,13 @@ namespace updatetest
             }
         }
 
+        static juce::File makeFolder()
+        {
+            // mkdtemp: tests start side by side, each with a folder of its own.
+            char path[] = "/tmp/trillith-update-server-XXXXXX";
+            return mkdtemp (path) != nullptr ? juce::File (path) : juce::File();
+        }
+
         juce::File folder;
         juce::ChildProcess process;
         bool running = false;
@@ -82,7 +90,8 @@ namespace updatetest
     inline LocalServer& server()
     {
         auto& s = LocalServer::get();
-        EXPECT_TRUE (s.isRunning()) << "the loopback HTTPS server did not start (python3, openssl and unshare are needed)";
+        EXPECT_TRUE (s.isRunning()) << "the loopback HTTPS server did not start (python3, openssl and unshare are needed): "
+                                    << s.file ("server.log").loadFileAsString();
         return s;
     }
 }

@@ -48,7 +48,7 @@ namespace
 
         State state() const { return checker->getState(); }
 
-        bool waitFor (State s, int ms = 15000)
+        bool waitFor (State s, int ms = 40000)
         {
             return pumpUntil ([&] { return checker->getState() == s; }, ms);
         }

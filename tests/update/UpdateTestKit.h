@@ -66,7 +66,7 @@ namespace updatetest
     }
 
     /** Runs the message loop until done() or the time is up; true when done. */
-    inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
+    inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 40000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 

@@ -115,6 +115,7 @@ def main():
     parser.add_argument("--port", type=int, default=443)
     parser.add_argument("--trust", help="certificate bundle to cover with the test authority")
     args = parser.parse_args()
+    sys.stderr = open(os.path.join(args.dir, "server.log"), "a")
 
     ca_pem, pem, key = make_certificates(args.dir)
     if args.trust:

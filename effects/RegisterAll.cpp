@@ -1,6 +1,9 @@
 #include "effects/Registry.h"
 
+#include "effects/ChorusEnsemble.h"
 #include "effects/Drive.h"
+#include "effects/Galactic3.h"
+#include "effects/PitchDelay.h"
 #include "effects/StereoDoubler.h"
 #include "effects/Vibrato.h"
 
@@ -16,6 +19,9 @@ void registerAll()
     register_Drive();
     register_StereoDoubler();
     register_Vibrato();
+    register_ChorusEnsemble();
+    register_PitchDelay();
+    register_Galactic3();
 }
 
 } // namespace kestrun::airwindows::detail

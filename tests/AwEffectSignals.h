@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DspBasics.h"
 #include "effects/Registry.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ namespace awtest
 
 namespace aw = kestrun::airwindows;
 
-constexpr double pi = 3.14159265358979323846;
+using trl::pi;
 
 using Settings = std::vector<std::pair<int, float>>;
 

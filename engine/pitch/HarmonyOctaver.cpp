@@ -1,0 +1,131 @@
+#include "engine/pitch/PitchEngine.h"
+#include "engine/pitch/Scales.h"
+
+#include "engine/ModuleRecord.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace trl
+{
+namespace
+{
+constexpr int harmony = static_cast<int> (ModuleId::harmony);
+constexpr int octaver = static_cast<int> (ModuleId::octaver);
+enum HarmonySlot { harmSpread = 4, harmHuman, harmLevel, harmFormant };
+enum OctaverSlot { octSub2 = 0, octSub1, octUp1, octTone, octWidth, octFormant };
+
+constexpr float pans[4] = { -1.0f, 1.0f, -0.5f, 0.5f };
+constexpr float detune[4] = { 0.18f, -0.18f, 0.09f, -0.09f };
+constexpr int octs[3] = { -2, -1, 1 };
+} // namespace
+
+void PitchEngine::runHarmony (const float* mono, float* left, float* right, int numSamples, float shift) noexcept
+{
+    const int key = rounded (value (pKey));
+    int scale = rounded (value (pScale));
+    if (scale < 0 || scale >= scales::numScales)
+        scale = 0;
+    const float spread = slot (harmony, harmSpread) * 0.01f;
+    const float human = slot (harmony, harmHuman) * 0.01f;
+    const float level = levelGain (slot (harmony, harmLevel));
+    const double formantFactor = std::exp2 ((double) slot (harmony, harmFormant) / 12.0 + (double) value (pFormant) / 12.0);
+    const bool link = isOn (pLink);
+
+    // The note the main voice sings out.
+    const int base = rounded (inputNote + shift);
+    float* const out = scratch[sVoice].data();
+
+    for (int j = 0; j < 4; ++j)
+    {
+        RbVoice& voice = harmonyVoices[j];
+        const int k = juce::jlimit (0, 15, rounded (slot (harmony, j)));
+        if (k == 0) // OFF
+        {
+            drainVoice (voice, numSamples);
+            continue;
+        }
+
+        int interval = 0;
+        if (k == 1)
+            interval = -12;
+        else if (k == 15)
+            interval = 12;
+        else if (k != 8)
+            interval = scales::stepScale (key, scale, base, pitch::intervalDegrees[k]) - base;
+
+        const double ratio = std::exp2 (((double) (detune[j] * human) + (double) ((float) interval + shift)) / 12.0);
+        steerVoice (voice, ratio, (link ? ratio : 1.0) * formantFactor);
+        const float* in[1] = { mono };
+        float* o[1] = { out };
+        voice.process (in, o, numSamples, true);
+
+        const float x = pans[j] * spread;
+        const float theta = x < -1.0f ? 0.0f : (std::min (x, 1.0f) + 1.0f) * juce::MathConstants<float>::pi * 0.25f;
+        const float gainL = std::cos (theta) * level;
+        const float gainR = std::sin (theta) * level;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] += out[i] * gainL;
+            right[i] += out[i] * gainR;
+        }
+    }
+}
+
+void PitchEngine::runOctaver (const float* mono, float* left, float* right, int numSamples, float shift) noexcept
+{
+    const bool keep = slot (octaver, octFormant) >= 0.5f;
+    double formantFactor = std::exp2 ((double) value (pFormant) / 12.0);
+    if (isOn (pLink))
+        formantFactor *= std::exp2 ((double) shift / 12.0);
+
+    const float tone = slot (octaver, octTone);
+    const float cutoff = tone < 20.0f ? 20.0f : std::min (tone, (float) (0.45 * sampleRate));
+    for (auto& f : subFilters)
+        f.setCutoffFrequency (cutoff);
+
+    const float width = slot (octaver, octWidth) * 0.01f * 0.012f * (float) sampleRate;
+    float* const out = scratch[sVoice].data();
+
+    for (int w = 0; w < 3; ++w)
+    {
+        RbVoice& voice = octaveVoices[w];
+        const float levelDb = slot (octaver, octSub2 + w);
+        if (levelDb <= -59.5f) // the bottom of the range means off
+        {
+            drainVoice (voice, numSamples);
+            continue;
+        }
+
+        // Without "Keep Formant" the formants move with the pitch, like a varispeed tape.
+        const double ratio = std::exp2 ((double) octs[w] + (double) shift / 12.0);
+        steerVoice (voice, ratio, keep ? formantFactor : ratio);
+        const float* in[1] = { mono };
+        float* o[1] = { out };
+        voice.process (in, o, numSamples, true);
+
+        const float gain = levelGain (levelDb);
+        if (w < 2)
+        {
+            auto& filter = subFilters[w];
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float y = filter.processSample (0, out[i] * gain);
+                left[i] += y;
+                right[i] += y;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float y = out[i] * gain;
+                upOctaveDelay.pushSample (0, y);
+                const float late = upOctaveDelay.popSample (0, width);
+                left[i] += y;
+                right[i] += width > 0.5f ? late : y;
+            }
+        }
+    }
+}
+} // namespace trl

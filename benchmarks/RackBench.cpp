@@ -1,4 +1,5 @@
 #include "core/PluginProcessor.h"
+#include "engine/AtRate.h"
 #include "engine/DspBasics.h"
 #include "engine/rack/ModuleCatalogue.h"
 
@@ -17,6 +18,18 @@ std::vector<juce::String> builtSwitches()
         if (trl::moduleCatalogue()[m].make != nullptr)
             ids.push_back (juce::String (trl::moduleCatalogue()[m].info().idPrefix) + "On");
     return ids;
+}
+
+/** The next block of a 220 Hz tone on the left and 330 Hz on the right. */
+void fillTones (std::vector<float>& left, std::vector<float>& right, long long& phase, double sampleRate)
+{
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        const double t = static_cast<double> (phase + (long long) i) / sampleRate;
+        left[i] = 0.3f * (float) std::sin (2.0 * trl::pi * 220.0 * t);
+        right[i] = 0.3f * (float) std::sin (2.0 * trl::pi * 330.0 * t);
+    }
+    phase += (long long) left.size();
 }
 } // namespace
 
@@ -45,13 +58,7 @@ static void RackModules (benchmark::State& state)
     long long phase = 0;
     for (auto _ : state)
     {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const double t = static_cast<double> (phase + i) / sampleRate;
-            left[(size_t) i] = 0.3f * (float) std::sin (2.0 * trl::pi * 220.0 * t);
-            right[(size_t) i] = 0.3f * (float) std::sin (2.0 * trl::pi * 330.0 * t);
-        }
-        phase += blockSize;
+        fillTones (left, right, phase, sampleRate);
         processor.rack.process (left.data(), right.data(), blockSize, processor.context);
         benchmark::DoNotOptimize (left.data());
     }
@@ -67,3 +74,26 @@ static const auto rackModulesRows = []
     const auto built = static_cast<int> (builtSwitches().size());
     return benchmark::RegisterBenchmark ("RackModules", RackModules)->DenseRange (-1, built - 1)->ArgName ("module");
 }();
+
+// The resampling runner alone, 44.1 kHz host around a pass-through 48 kHz engine,
+// 128-sample blocks: the conversion's cost per host second.
+static void ResamplingRunner (benchmark::State& state)
+{
+    constexpr double hostRate = 44100.0;
+    constexpr int blockSize = 128;
+    kesdsp::AtRate runner;
+    runner.prepare (hostRate, 48000.0, 1);
+
+    std::vector<float> left (blockSize), right (blockSize);
+    long long phase = 0;
+    for (auto _ : state)
+    {
+        fillTones (left, right, phase, hostRate);
+        runner.process (left.data(), right.data(), left.data(), right.data(), blockSize, [] (float*, float*, int) {});
+        benchmark::DoNotOptimize (left.data());
+    }
+
+    state.counters["realtime_factor"] = benchmark::Counter (blockSize / hostRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK (ResamplingRunner);

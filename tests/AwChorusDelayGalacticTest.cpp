@@ -1,4 +1,4 @@
-#include "AwEffectSignals.h"
+#include "EffectRig.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using namespace awtest;
+using namespace effecttest;
 
 namespace
 {
@@ -89,25 +89,27 @@ TEST (AwModuleEffects, RegisteredWithTheirParameterTexts)
 
 TEST (AwModuleEffects, DeterministicPerSeedKeyAndAfterReset)
 {
-    for (const auto& c : moduleCases)
-        expectDeterministic (c);
+    checkDeterministic (moduleCases);
 }
 
 TEST (AwModuleEffects, FloatAndDoublePathsAgree)
 {
     // PitchDelay takes its feedback gain at the start of each call, so its
     // paths agree for equal blocks.
+    std::vector<Case> delays, others;
     for (const auto& c : moduleCases)
-        expectPathsAgree (c, std::string (c.name) == "PitchDelay" ? 128 : 100);
+        (std::string (c.name) == "PitchDelay" ? delays : others).push_back (c);
+    checkPathsAgree (others);
+    checkPathsAgree (delays, 128, 128);
 }
 
 TEST (AwModuleEffects, NonFiniteOrOutOfRangeValuesActAsTheNearestEnd)
 {
-    expectSteeringClamped ({
+    checkSteeringClamped ({
         { "ChorusEnsemble", { { 0, 0.6f }, { 1, 0.7f }, { 2, 0.6f } }, { 0, 1, 2 } },
         { "PitchDelay", { { 0, 0.98f }, { 1, 0.5f }, { 2, 0.6f }, { 3, 0.5f }, { 4, 0.7f }, { 5, 0.7f } }, { 0, 1, 2, 3, 4, 5 } },
         { "Galactic3", { { 0, 0.4f }, { 1, 0.6f }, { 2, 0.6f }, { 3, 0.5f }, { 4, 0.7f }, { 5, 0.7f } }, { 0, 1, 2, 3, 4, 5 } },
-    }, 6000);
+    });
 }
 
 TEST (AwModuleEffects, DryWetZeroPassesTheInput)

@@ -1,4 +1,4 @@
-#include "AwEffectSignals.h"
+#include "EffectRig.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 
 namespace aw = kestrun::airwindows;
 
+using namespace effecttest;
+
 namespace
 {
-
-using namespace awtest;
 
 // Settings like those the pitch engine sends, and the doubler's interpolating rates.
 const std::vector<Case> engineCases = {
@@ -75,14 +75,12 @@ TEST (AwEffects, RegisteredWithTheirParameterTexts)
 
 TEST (AwEffects, DeterministicPerSeedKeyAndAfterReset)
 {
-    for (const auto& c : engineCases)
-        expectDeterministic (c);
+    checkDeterministic (engineCases);
 }
 
 TEST (AwEffects, FloatAndDoublePathsAgree)
 {
-    for (const auto& c : engineCases)
-        expectPathsAgree (c);
+    checkPathsAgree (engineCases);
 }
 
 TEST (AwEffects, SilenceGivesSilence)
@@ -116,11 +114,11 @@ TEST (AwEffects, SilenceGivesSilence)
 
 TEST (AwEffects, NonFiniteOrOutOfRangeSteeringValuesActAsTheNearestEnd)
 {
-    expectSteeringClamped ({
+    checkSteeringClamped ({
         { "Drive", { { 0, 0.5f }, { 2, 0.8f } }, { 0 } },
         { "Vibrato", { { 0, 0.5f }, { 1, 0.5f }, { 2, 0.5f }, { 3, 0.5f } }, { 0, 1, 2, 3 } },
         { "StereoDoubler", { { 0, 0.7f }, { 1, 0.9f } }, { 0 } },
-    }, 20000);
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -9,18 +9,16 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <string>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
-// Signals and runners for the hosted effect tests.
-namespace awtest
+/** Building, driving and measuring hosted effects on generated signals. */
+namespace effecttest
 {
-
 namespace aw = kestrun::airwindows;
-
 using trl::pi;
 
 using Settings = std::vector<std::pair<int, float>>;
@@ -165,7 +163,6 @@ inline double toneAmplitude (const std::vector<double>& x, size_t start, size_t 
     return 2.0 * std::hypot (re, im) / windowSum;
 }
 
-
 struct Case
 {
     const char* name;
@@ -178,49 +175,57 @@ inline std::string describe (const Case& c)
     return std::string (c.name) + " at " + std::to_string (static_cast<int> (c.rate));
 }
 
-// Same seed key, same output; another slot, other noise; reset gives a fresh instance.
-inline void expectDeterministic (const Case& c, size_t frames = 6000)
+/** Same seed key, same output; another slot, other noise; reset gives a fresh instance. */
+inline void checkDeterministic (const std::vector<Case>& cases)
 {
-    SCOPED_TRACE (describe (c));
-    const auto a = make (c.name, c.settings, c.rate, "engine.stage");
-    const auto b = make (c.name, c.settings, c.rate, "engine.stage");
-    const auto other = make (c.name, c.settings, c.rate, "engine.other");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (describe (c));
+        const auto a = make (c.name, c.settings, c.rate, "engine.stage");
+        const auto b = make (c.name, c.settings, c.rate, "engine.stage");
+        const auto other = make (c.name, c.settings, c.rate, "engine.other");
 
-    const Stereo<float> input = music (frames);
-    const Stereo<float> outA = run (*a, input);
-    EXPECT_EQ (outA, run (*b, input));
-    EXPECT_FALSE (outA == run (*other, input));
+        const Stereo<float> input = music (6000);
+        const Stereo<float> outA = run (*a, input);
+        EXPECT_EQ (outA, run (*b, input));
+        EXPECT_FALSE (outA == run (*other, input)); // another slot, other noise
 
-    run (*a, music (frames / 2));
-    a->reset();
-    EXPECT_EQ (run (*a, input), outA);
+        // Used, then reset: behaves like the fresh instance again.
+        run (*a, music (3000));
+        a->reset();
+        EXPECT_EQ (run (*a, input), outA);
+    }
 }
 
-// The float path is the double path rounded and dithered; the double path runs
-// in blocks of doubleBlock frames against the float path's 128.
-inline void expectPathsAgree (const Case& c, int doubleBlock = 100, size_t frames = 8000)
+/** The double path gives the float path's values before the float rounding and dither
+    (each path run in blocks of its own size). */
+inline void checkPathsAgree (const std::vector<Case>& cases, int floatBlock = 128, int doubleBlock = 100)
 {
-    SCOPED_TRACE (describe (c));
-    const auto f = make (c.name, c.settings, c.rate);
-    const auto d = make (c.name, c.settings, c.rate);
-
-    const Stereo<float> input = music (frames);
-    const Stereo<float> outF = run (*f, input, 128);
-    const Stereo<double> outD = run (*d, Stereo<double> { { input.left.begin(), input.left.end() },
-                                                          { input.right.begin(), input.right.end() } }, doubleBlock);
-    for (size_t i = 0; i < input.left.size(); ++i)
+    for (const auto& c : cases)
     {
-        for (const auto& [fv, dv] : { std::pair { outF.left[i], outD.left[i] }, std::pair { outF.right[i], outD.right[i] } })
+        SCOPED_TRACE (describe (c));
+        const auto f = make (c.name, c.settings, c.rate);
+        const auto d = make (c.name, c.settings, c.rate);
+
+        const Stereo<float> input = music (8000);
+        const Stereo<float> outF = run (*f, input, floatBlock);
+        const Stereo<double> outD = run (*d, Stereo<double> { { input.left.begin(), input.left.end() },
+                                                              { input.right.begin(), input.right.end() } }, doubleBlock);
+        for (size_t i = 0; i < input.left.size(); ++i)
         {
-            // Under a unit in the last place; an exact zero gets the dither of 1.0's exponent.
-            const float rounded = static_cast<float> (dv);
-            const double ulp = rounded == 0.0f ? 5.5e-8
-                                               : std::nextafter (std::fabs (rounded), std::numeric_limits<float>::infinity()) - std::fabs (rounded);
-            ASSERT_LE (std::fabs (static_cast<double> (fv) - dv), 1.5 * ulp) << "frame " << i;
+            for (const auto& [fv, dv] : { std::pair { outF.left[i], outD.left[i] }, std::pair { outF.right[i], outD.right[i] } })
+            {
+                // Under a unit in the last place; an exact zero gets the dither of 1.0's exponent.
+                const float rounded = static_cast<float> (dv);
+                const double ulp = rounded == 0.0f ? 5.5e-8
+                                                   : std::nextafter (std::fabs (rounded), std::numeric_limits<float>::infinity()) - std::fabs (rounded);
+                ASSERT_LE (std::fabs (static_cast<double> (fv) - dv), 1.5 * ulp) << "frame " << i;
+            }
         }
     }
 }
 
+/** Parameters that pick a curve or steer a length, with the indices that do. */
 struct Steering
 {
     const char* name;
@@ -228,15 +233,15 @@ struct Steering
     std::vector<int> indices;
 };
 
-// NaN, infinite and out-of-range values act as the nearest end of 0..1 and are
-// kept as given; all of them NaN at once still gives finite output.
-inline void expectSteeringClamped (const std::vector<Steering>& steering, size_t frames)
+/** NaN, infinite and out-of-range steering values act as the nearest end of 0..1 and
+    are stored as given. */
+inline void checkSteeringClamped (const std::vector<Steering>& steering)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const std::pair<float, float> values[] = { { nan, 0.0f }, { -inf, 0.0f }, { -1.0e30f, 0.0f }, { -0.5f, 0.0f },
                                                { inf, 1.0f }, { 1.0e30f, 1.0f }, { 1.5f, 1.0f } };
-    const Stereo<float> input = music (frames);
+    const Stereo<float> input = music (20000);
 
     for (const auto& s : steering)
     {
@@ -254,18 +259,19 @@ inline void expectSteeringClamped (const std::vector<Steering>& steering, size_t
                 EXPECT_EQ (out, run (*reference, input));
                 EXPECT_TRUE (std::all_of (out.left.begin(), out.left.end(), [] (float v) { return std::isfinite (v); }));
 
+                // The value is kept as given.
                 const float stored = effect->getParameter (index);
                 EXPECT_TRUE (std::isnan (value) ? std::isnan (stored) : stored == value);
             }
         }
 
+        // All steering values NaN at once, on the double path as well.
         Settings allNan = s.base;
         for (const int index : s.indices)
             allNan.emplace_back (index, nan);
         const auto effect = make (s.name, allNan, 96000.0);
-        const Stereo<double> out = run (*effect, music<double> (frames));
+        const Stereo<double> out = run (*effect, music<double> (20000));
         EXPECT_TRUE (std::all_of (out.right.begin(), out.right.end(), [] (double v) { return std::isfinite (v); })) << s.name;
     }
 }
-
-} // namespace awtest
+} // namespace effecttest

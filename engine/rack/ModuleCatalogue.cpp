@@ -52,7 +52,7 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::ringMod, &RingModModule::info, nullptr },
 
-    { ModuleId::distort, &DistortModule::info, nullptr },
+    { ModuleId::distort, &DistortModule::info, &makeModule<DistortModule> },
 
     { ModuleId::crush, &CrushModule::info, nullptr },
 

@@ -40,6 +40,16 @@ public:
         estimateMatch = 0.0f;
     }
 
+    // Forgets the signal too: edges, medians and counters.
+    void restart()
+    {
+        pd.clear();
+        reset();
+        frequencyMedian = median3 {};
+        predictionMedian = median3 {};
+        framesAfterShift = 0;
+    }
+
 private:
     void update();
     float bias (float incoming);

@@ -36,8 +36,17 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
 
     tracker.prepare (sampleRate);
 
+    // In low-latency mode the voices hear the input before the tracker has read
+    // its pitch: their pitch targets belong to audio that much older. Each voice
+    // starts one block further on, so they take their heavy steps in turn.
+    const int targetAge = lowLatency ? tracker.getLatencySamples() : 0;
+    int index = 0;
     for (RbVoice* v : voices())
+    {
+        v->scaleAge = targetAge;
+        v->stagger = index++;
         v->prepare (sampleRate, v == &mainVoice ? 2 : 1, lowLatency);
+    }
 
     // Every voice delays by the largest delay of the eight, so all of them line up.
     int padded = 0;
@@ -79,6 +88,13 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
 
     for (auto& s : scratch)
         s.assign ((size_t) scratchSize, 0.0f);
+    for (auto& v : voiceOut)
+        v.assign ((size_t) scratchSize, 0.0f);
+
+    // One worker fewer than the voices, and no more than the machine can spare.
+    const int wanted = std::min (7, VoiceWorkers::spareCores());
+    if (workers.size() != wanted)
+        workers.start (wanted);
 
     reset();
 }
@@ -134,6 +150,7 @@ void PitchEngine::reset()
 
 void PitchEngine::process (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, ProcessContext& context)
 {
+    const juce::ScopedNoDenormals noDenormals; // the same arithmetic on the audio thread and the workers
     handleMidi (midi);
 
     bpm = context.bpm;
@@ -172,23 +189,26 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
         }
 
         steerVoice (mainVoice, ratio, (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0));
-        {
-            const float* in[2] = { wetL, wetR };
-            float* out[2] = { wetL, wetR };
-            mainVoice.process (in, out, c, true);
-        }
+        jobCount = 0;
+        addVoiceJob (mainVoice, wetL, wetR, wetL, wetR, c, true);
 
         if (harmOff)
             for (auto& v : harmonyVoices)
                 drainVoice (v, c);
         else
-            runHarmony (mono, wetL, wetR, c, shift);
+            planHarmony (mono, c, shift);
 
         if (octOff)
             for (auto& v : octaveVoices)
                 drainVoice (v, c);
         else
-            runOctaver (mono, wetL, wetR, c, shift);
+            planOctaver (mono, c, shift);
+
+        runVoices();
+        if (! harmOff)
+            mixHarmony (wetL, wetR, c);
+        if (! octOff)
+            mixOctaver (wetL, wetR, c);
 
         runVibrato (wetL, wetR, c, hz > 0.0f);
         runDoubler (wetL, wetR, c);
@@ -238,10 +258,27 @@ void PitchEngine::drainVoice (RbVoice& voice, int numSamples) noexcept
 {
     if (voice.drainLeft <= 0)
         return;
-    const float* in[1] = { voice.silence.data() };
-    float* out[2] = { voice.drainOut[0].data(), voice.drainOut[1].data() };
-    voice.process (in, out, std::min (numSamples, scratchSize), false);
+    addVoiceJob (voice, voice.silence.data(), voice.silence.data(), voice.drainOut[0].data(), voice.drainOut[1].data(),
+                 std::min (numSamples, scratchSize), false);
     voice.drainLeft -= numSamples;
+}
+
+void PitchEngine::addVoiceJob (RbVoice& voice, const float* inL, const float* inR, float* outL, float* outR,
+                               int numSamples, bool active) noexcept
+{
+    if (jobCount < (int) std::size (jobs))
+        jobs[jobCount++] = { &voice, { inL, inR }, { outL, outR }, numSamples, active };
+}
+
+void PitchEngine::runVoiceJob (void* engine, int index) noexcept
+{
+    auto& job = static_cast<PitchEngine*> (engine)->jobs[index];
+    job.voice->process (job.in, job.out, job.numSamples, job.active);
+}
+
+void PitchEngine::runVoices() noexcept
+{
+    workers.run (&PitchEngine::runVoiceJob, this, jobCount, threaded ? jobCount - 1 : 0);
 }
 
 void PitchEngine::steerVoice (RbVoice& voice, double ratio, double formant) noexcept

@@ -47,12 +47,12 @@ void BM_PitchEngine (benchmark::State& state)
     double phase = 0.0;
     for (int i = 0; i < length; ++i)
     {
-        const double hz = 196.0 * std::exp2 (0.3 / 12.0 * std::sin (2.0 * 3.14159265358979 * 0.5 * i / rate));
+        const double hz = 196.0 * std::exp2 (0.3 / 12.0 * std::sin (2.0 * trl::pi * 0.5 * i / rate));
         double v = 0.0;
         for (int k = 1; k <= 8; ++k)
             v += std::sin (phase * k) / k;
         tone[(size_t) i] = (float) (0.2 * v);
-        phase += 2.0 * 3.14159265358979 * hz / rate;
+        phase += 2.0 * trl::pi * hz / rate;
     }
 
     std::vector<float> left (block), right (block);

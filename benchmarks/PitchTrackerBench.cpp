@@ -1,4 +1,5 @@
-#include "engine/PitchTracker.h"
+#include "engine/DspBasics.h"
+#include "engine/pitch/PitchTracker.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,11 +30,11 @@ std::vector<float> oneSecond (bool noise)
             continue;
         }
         const double t = double (i) / rate;
-        phase += 220.0 * std::pow (2.0, 0.04 * std::sin (2.0 * 3.14159265358979 * 5.5 * t)) / rate;
+        phase += 220.0 * std::pow (2.0, 0.04 * std::sin (2.0 * trl::pi * 5.5 * t)) / rate;
         phase -= std::floor (phase);
         double x = 0.0;
         for (int k = 1; k <= 12; ++k)
-            x += std::sin (2.0 * 3.14159265358979 * k * phase) / k;
+            x += std::sin (2.0 * trl::pi * k * phase) / k;
         out[i] = float (0.3 * x);
     }
     return out;

@@ -25,7 +25,7 @@ static void ProcessorBlock (benchmark::State& state)
     {
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (ch, i, 0.3f * (float) std::sin (2.0 * 3.14159265358979 * 220.0 * double (phase + i) / sampleRate));
+                buffer.setSample (ch, i, 0.3f * (float) std::sin (2.0 * trl::pi * 220.0 * double (phase + i) / sampleRate));
         phase += blockSize;
 
         const auto start = std::chrono::steady_clock::now();

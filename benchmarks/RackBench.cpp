@@ -1,26 +1,51 @@
 #include "core/PluginProcessor.h"
+#include "engine/AtRate.h"
+#include "engine/DspBasics.h"
+#include "engine/rack/ModuleCatalogue.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
-// The module rack alone, 48 kHz, 128-sample blocks, with one of the dynamics and EQ
-// modules switched on (0 COMP, 1 DE-ESS, 2 GATE, 3 EQ) or all four (4).
+namespace
+{
+/** The on switches of the built rack modules, in catalogue order. */
+std::vector<juce::String> builtSwitches()
+{
+    std::vector<juce::String> ids;
+    for (int m = 0; m < trl::moduleCount; ++m)
+        if (trl::moduleCatalogue()[m].make != nullptr)
+            ids.push_back (juce::String (trl::moduleCatalogue()[m].info().idPrefix) + "On");
+    return ids;
+}
+
+/** The next block of a 220 Hz tone on the left and 330 Hz on the right. */
+void fillTones (std::vector<float>& left, std::vector<float>& right, long long& phase, double sampleRate)
+{
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        const double t = static_cast<double> (phase + (long long) i) / sampleRate;
+        left[i] = 0.3f * (float) std::sin (2.0 * trl::pi * 220.0 * t);
+        right[i] = 0.3f * (float) std::sin (2.0 * trl::pi * 330.0 * t);
+    }
+    phase += (long long) left.size();
+}
+} // namespace
+
+// The module rack alone, 48 kHz, 128-sample blocks, with one built module switched
+// on (its index among the built modules in the catalogue) or all of them (-1).
 static void RackModules (benchmark::State& state)
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 128;
-    static const char* const switches[] = { "cmpOn", "desOn", "gatOn", "eqOn" };
+    const auto switches = builtSwitches();
 
     TrillithAudioProcessor processor;
     const auto which = static_cast<int> (state.range (0));
-    for (int m = 0; m < 4; ++m)
-        if (which == 4 || which == m)
-        {
-            auto* on = processor.apvts.getParameter (switches[m]);
-            on->setValueNotifyingHost (1.0f);
-        }
+    for (int m = 0; m < static_cast<int> (switches.size()); ++m)
+        if (which < 0 || which == m)
+            processor.apvts.getParameter (switches[(size_t) m])->setValueNotifyingHost (1.0f);
     // Every EQ band active.
     for (const auto* id : { "eqLow", "eqMid", "eqHigh" })
         processor.apvts.getParameter (id)->setValueNotifyingHost (0.7f);
@@ -33,20 +58,42 @@ static void RackModules (benchmark::State& state)
     long long phase = 0;
     for (auto _ : state)
     {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const double t = static_cast<double> (phase + i) / sampleRate;
-            left[(size_t) i] = 0.3f * (float) std::sin (2.0 * 3.14159265358979 * 220.0 * t);
-            right[(size_t) i] = 0.3f * (float) std::sin (2.0 * 3.14159265358979 * 330.0 * t);
-        }
-        phase += blockSize;
+        fillTones (left, right, phase, sampleRate);
         processor.rack.process (left.data(), right.data(), blockSize, processor.context);
         benchmark::DoNotOptimize (left.data());
     }
 
     // Seconds of audio per second of processing.
     state.counters["realtime_factor"] = benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
-    state.SetLabel (which == 4 ? "all four" : switches[which]);
+    state.SetLabel (which < 0 ? "all built" : switches[(size_t) which].toStdString());
 }
 
-BENCHMARK (RackModules)->DenseRange (0, 4)->ArgName ("module");
+// One row per built module and one with all of them.
+static const auto rackModulesRows = []
+{
+    const auto built = static_cast<int> (builtSwitches().size());
+    return benchmark::RegisterBenchmark ("RackModules", RackModules)->DenseRange (-1, built - 1)->ArgName ("module");
+}();
+
+// The resampling runner alone, 44.1 kHz host around a pass-through 48 kHz engine,
+// 128-sample blocks: the conversion's cost per host second.
+static void ResamplingRunner (benchmark::State& state)
+{
+    constexpr double hostRate = 44100.0;
+    constexpr int blockSize = 128;
+    kesdsp::AtRate runner;
+    runner.prepare (hostRate, 48000.0, 1);
+
+    std::vector<float> left (blockSize), right (blockSize);
+    long long phase = 0;
+    for (auto _ : state)
+    {
+        fillTones (left, right, phase, hostRate);
+        runner.process (left.data(), right.data(), left.data(), right.data(), blockSize, [] (float*, float*, int) {});
+        benchmark::DoNotOptimize (left.data());
+    }
+
+    state.counters["realtime_factor"] = benchmark::Counter (blockSize / hostRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK (ResamplingRunner);

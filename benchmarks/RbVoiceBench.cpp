@@ -1,4 +1,4 @@
-#include "engine/RbVoice.h"
+#include "engine/pitch/RbVoice.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,5 +1,7 @@
 #include "EditHistory.h"
 
+#include "core/StateIds.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,16 +10,6 @@ namespace trl
 
 namespace
 {
-const juce::Identifier abCompareType { "AB_COMPARE" };
-const juce::Identifier slotType { "SLOT" };
-const juce::Identifier paramType { "PARAM" };
-const juce::Identifier activeProp { "active" };
-const juce::Identifier idProp { "id" };
-const juce::Identifier valueProp { "value" };
-const juce::Identifier presetNameProp { "presetName" };
-const juce::Identifier presetIndexProp { "presetIndex" };
-const juce::Identifier presetModifiedProp { "presetModified" };
-
 bool contains (const std::vector<int>& list, int index)
 {
     return std::find (list.begin(), list.end(), index) != list.end();
@@ -104,8 +96,8 @@ EditHistory::PresetMark EditHistory::currentMark() const
         return markGetter();
 
     PresetMark m;
-    m.name = apvts.state.getProperty (presetNameProp, "Init").toString();
-    m.index = (int) apvts.state.getProperty (presetIndexProp, -1);
+    m.name = apvts.state.getProperty (ids::presetName, "Init").toString();
+    m.index = (int) apvts.state.getProperty (ids::presetIndex, -1);
     m.modified = false;
     return m;
 }
@@ -119,8 +111,8 @@ void EditHistory::applyMark (const PresetMark& mark)
         return;
     }
 
-    apvts.state.setProperty (presetNameProp, mark.name, nullptr);
-    apvts.state.setProperty (presetIndexProp, mark.index, nullptr);
+    apvts.state.setProperty (ids::presetName, mark.name, nullptr);
+    apvts.state.setProperty (ids::presetIndex, mark.index, nullptr);
 }
 
 void EditHistory::setSlots (int newSlot, std::shared_ptr<const Setting> newOther)
@@ -492,10 +484,10 @@ void EditHistory::copyAToB()
 
 juce::ValueTree EditHistory::treeFromSetting (const Setting& setting) const
 {
-    juce::ValueTree tree (slotType);
-    tree.setProperty (presetNameProp, setting.mark.name, nullptr);
-    tree.setProperty (presetIndexProp, setting.mark.index, nullptr);
-    tree.setProperty (presetModifiedProp, setting.mark.modified, nullptr);
+    juce::ValueTree tree (ids::slotType);
+    tree.setProperty (ids::presetName, setting.mark.name, nullptr);
+    tree.setProperty (ids::presetIndex, setting.mark.index, nullptr);
+    tree.setProperty (ids::presetModified, setting.mark.modified, nullptr);
 
     for (int j = 0; j < parameters.size(); ++j)
     {
@@ -507,9 +499,9 @@ juce::ValueTree EditHistory::treeFromSetting (const Setting& setting) const
         const auto normalised = (size_t) j < setting.values.size() ? setting.values[(size_t) j]
                                                                     : ranged->getDefaultValue();
 
-        juce::ValueTree param (paramType);
-        param.setProperty (idProp, ranged->paramID, nullptr);
-        param.setProperty (valueProp, (double) ranged->convertFrom0to1 (normalised), nullptr);
+        juce::ValueTree param (ids::paramType);
+        param.setProperty (ids::id, ranged->paramID, nullptr);
+        param.setProperty (ids::value, (double) ranged->convertFrom0to1 (normalised), nullptr);
         tree.appendChild (param, nullptr);
     }
 
@@ -533,12 +525,12 @@ EditHistory::Setting EditHistory::settingFromTree (const juce::ValueTree& slotTr
         if (ranged == nullptr)
             continue;
 
-        const auto child = slotTree.getChildWithProperty (idProp, ranged->paramID);
+        const auto child = slotTree.getChildWithProperty (ids::id, ranged->paramID);
 
-        if (! child.isValid() || ! child.hasProperty (valueProp))
+        if (! child.isValid() || ! child.hasProperty (ids::value))
             continue;
 
-        const auto value = (double) child.getProperty (valueProp);
+        const auto value = (double) child.getProperty (ids::value);
 
         if (! std::isfinite (value))
             continue;
@@ -549,9 +541,9 @@ EditHistory::Setting EditHistory::settingFromTree (const juce::ValueTree& slotTr
         s.values[(size_t) j] = ranged->convertTo0to1 ((float) inRange);
     }
 
-    s.mark.name = slotTree.getProperty (presetNameProp, "Init").toString();
-    s.mark.index = (int) slotTree.getProperty (presetIndexProp, -1);
-    s.mark.modified = (bool) slotTree.getProperty (presetModifiedProp, false);
+    s.mark.name = slotTree.getProperty (ids::presetName, "Init").toString();
+    s.mark.index = (int) slotTree.getProperty (ids::presetIndex, -1);
+    s.mark.modified = (bool) slotTree.getProperty (ids::presetModified, false);
     return s;
 }
 
@@ -567,8 +559,8 @@ void EditHistory::writeToSession (juce::ValueTree& stateCopy) const
         shown = slot.load();
     }
 
-    juce::ValueTree ab (abCompareType);
-    ab.setProperty (activeProp, shown == 1 ? "B" : "A", nullptr);
+    juce::ValueTree ab (ids::abCompareType);
+    ab.setProperty (ids::active, shown == 1 ? "B" : "A", nullptr);
 
     if (stored != nullptr)
         ab.appendChild (treeFromSetting (*stored), nullptr);
@@ -578,11 +570,11 @@ void EditHistory::writeToSession (juce::ValueTree& stateCopy) const
 
 juce::ValueTree EditHistory::takeFromSession (juce::ValueTree& state)
 {
-    auto taken = state.getChildWithName (abCompareType);
+    auto taken = state.getChildWithName (ids::abCompareType);
 
     // Remove every copy, so that none can stay in the installed state.
     for (int i = state.getNumChildren(); --i >= 0;)
-        if (state.getChild (i).hasType (abCompareType))
+        if (state.getChild (i).hasType (ids::abCompareType))
             state.removeChild (i, nullptr);
 
     return taken;
@@ -591,11 +583,11 @@ juce::ValueTree EditHistory::takeFromSession (juce::ValueTree& state)
 void EditHistory::restoreAfterLoad (const juce::ValueTree& abTree)
 {
     const juce::ScopedLock session (*sessionLock);
-    const auto slotTree = abTree.isValid() ? abTree.getChildWithName (slotType) : juce::ValueTree();
+    const auto slotTree = abTree.isValid() ? abTree.getChildWithName (ids::slotType) : juce::ValueTree();
 
     if (slotTree.isValid())
     {
-        const auto shown = abTree.getProperty (activeProp, "A").toString() == "B" ? 1 : 0;
+        const auto shown = abTree.getProperty (ids::active, "A").toString() == "B" ? 1 : 0;
         installSlots (shown, std::make_shared<const Setting> (settingFromTree (slotTree)));
     }
     else

@@ -1,17 +1,12 @@
 #include "core/MidiLearnManager.h"
 
 #include "core/SafeXml.h"
+#include "core/StateIds.h"
 
 #include <algorithm>
 
 namespace
 {
-const juce::Identifier mappingsType { "MIDI_MAPPINGS" };
-const juce::Identifier mapType { "MAP" };
-const juce::Identifier ccProperty { "cc" };
-const juce::Identifier channelProperty { "ch" };
-const juce::Identifier paramProperty { "param" };
-
 bool isValidPlace (int channel, int cc) noexcept
 {
     return channel >= 1 && channel <= MidiLearnManager::numChannels && cc >= 0 && cc < MidiLearnManager::numControllers;
@@ -205,16 +200,16 @@ void MidiLearnManager::saveToState()
 
     // Every copy goes, so that a stale one can never be read back before the new one.
     for (int i = apvts.state.getNumChildren(); --i >= 0;)
-        if (apvts.state.getChild (i).hasType (mappingsType))
+        if (apvts.state.getChild (i).hasType (trl::ids::mappingsType))
             apvts.state.removeChild (i, nullptr);
 
-    juce::ValueTree tree (mappingsType);
+    juce::ValueTree tree (trl::ids::mappingsType);
     for (const auto& m : mappings)
     {
-        juce::ValueTree map (mapType);
-        map.setProperty (ccProperty, m.cc, nullptr);
-        map.setProperty (channelProperty, m.channel, nullptr);
-        map.setProperty (paramProperty, m.paramId, nullptr);
+        juce::ValueTree map (trl::ids::mapType);
+        map.setProperty (trl::ids::cc, m.cc, nullptr);
+        map.setProperty (trl::ids::channel, m.channel, nullptr);
+        map.setProperty (trl::ids::param, m.paramId, nullptr);
         tree.appendChild (map, nullptr);
     }
     apvts.state.appendChild (tree, nullptr);
@@ -226,12 +221,12 @@ void MidiLearnManager::restoreFromState()
 
     mappings.clear();
 
-    const auto tree = apvts.state.getChildWithName (mappingsType);
+    const auto tree = apvts.state.getChildWithName (trl::ids::mappingsType);
     if (tree.isValid())
         for (const auto& child : tree)
-            mappings.push_back ({ trl::readIntProperty (child, ccProperty, -1),
-                                  trl::readIntProperty (child, channelProperty, -1),
-                                  child.getProperty (paramProperty).toString() });
+            mappings.push_back ({ trl::readIntProperty (child, trl::ids::cc, -1),
+                                  trl::readIntProperty (child, trl::ids::channel, -1),
+                                  child.getProperty (trl::ids::param).toString() });
 
     rebuildAtomicTable();
 }

@@ -1,25 +1,6 @@
 #include "core/Parameters.h"
 
-#include "engine/AirModule.h"
-#include "engine/ChorusModule.h"
-#include "engine/CompModule.h"
-#include "engine/CrushModule.h"
-#include "engine/DeEssModule.h"
-#include "engine/DelayModule.h"
-#include "engine/DistortModule.h"
-#include "engine/EqModule.h"
-#include "engine/FilterModule.h"
-#include "engine/FreqShiftModule.h"
-#include "engine/GateModule.h"
-#include "engine/GranularModule.h"
-#include "engine/PhaserModule.h"
-#include "engine/PitchStageInfo.h"
-#include "engine/ReverbModule.h"
-#include "engine/RingModModule.h"
-#include "engine/ShimmerModule.h"
-#include "engine/TalkboxModule.h"
-#include "engine/VocoderModule.h"
-#include "engine/WidthModule.h"
+#include "engine/rack/ModuleCatalogue.h"
 
 #include <cmath>
 #include <cstring>
@@ -96,7 +77,7 @@ juce::String moduleTitles()
 {
     juce::StringArray titles;
     for (int m = 0; m < moduleCount; ++m)
-        titles.add (text (moduleInfo (static_cast<ModuleId> (m)).title));
+        titles.add (text (moduleCatalogue()[m].info().title));
     return titles.joinIntoString ("|");
 }
 
@@ -110,7 +91,7 @@ void forEachParameter (Visitor&& visit)
 
     for (int m = 0; m < moduleCount; ++m)
     {
-        const auto& info = moduleInfo (static_cast<ModuleId> (m));
+        const auto& info = moduleCatalogue()[m].info();
         const auto key = text (info.idPrefix);
         const auto name = moduleName (info);
 
@@ -175,38 +156,6 @@ std::unique_ptr<juce::RangedAudioParameter> make (const juce::String& id, const 
 }
 } // namespace
 
-const ModuleInfo& moduleInfo (ModuleId id)
-{
-    switch (id)
-    {
-        case ModuleId::octaver:   return pitch::octaverInfo();
-        case ModuleId::doubler:   return pitch::doublerInfo();
-        case ModuleId::vibrato:   return pitch::vibratoInfo();
-        case ModuleId::whammy:    return pitch::whammyInfo();
-        case ModuleId::freqShift: return FreqShiftModule::info();
-        case ModuleId::vocoder:   return VocoderModule::info();
-        case ModuleId::talkbox:   return TalkboxModule::info();
-        case ModuleId::ringMod:   return RingModModule::info();
-        case ModuleId::distort:   return DistortModule::info();
-        case ModuleId::crush:     return CrushModule::info();
-        case ModuleId::filter:    return FilterModule::info();
-        case ModuleId::comp:      return CompModule::info();
-        case ModuleId::deEss:     return DeEssModule::info();
-        case ModuleId::gate:      return GateModule::info();
-        case ModuleId::eq:        return EqModule::info();
-        case ModuleId::air:       return AirModule::info();
-        case ModuleId::width:     return WidthModule::info();
-        case ModuleId::granular:  return GranularModule::info();
-        case ModuleId::phaser:    return PhaserModule::info();
-        case ModuleId::chorus:    return ChorusModule::info();
-        case ModuleId::delay:     return DelayModule::info();
-        case ModuleId::shimmer:   return ShimmerModule::info();
-        case ModuleId::reverb:    return ReverbModule::info();
-        case ModuleId::harmony:
-        default:                  return pitch::harmonyInfo();
-    }
-}
-
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -218,17 +167,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     return layout;
 }
 
-juce::String moduleParamId (ModuleId id, int slot)
-{
-    jassert (slot >= 0 && slot < moduleSlotCount);
-    if (slot < 0 || slot >= moduleSlotCount)
-        return {};
-
-    const auto& info = moduleInfo (id);
-    const auto& spec = info.params[slot];
-    return spec.id != nullptr ? text (info.idPrefix) + spec.id : juce::String();
-}
-
 juce::String blurbFor (const juce::String& id)
 {
     for (const auto& g : globals)
@@ -237,7 +175,7 @@ juce::String blurbFor (const juce::String& id)
 
     for (int m = 0; m < moduleCount; ++m)
     {
-        const auto& info = moduleInfo (static_cast<ModuleId> (m));
+        const auto& info = moduleCatalogue()[m].info();
         const auto key = text (info.idPrefix);
 
         if (id == key + onSwitch.id)

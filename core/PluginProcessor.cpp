@@ -3,18 +3,15 @@
 #include "core/Parameters.h"
 #include "core/Presets.h"
 #include "core/SafeXml.h"
+#include "core/StateIds.h"
 #include "editor/PluginEditor.h"
+#include "engine/DspBasics.h"
 
 #include <cmath>
 #include <memory>
 
 namespace
 {
-const juce::Identifier stateType { "Trillith" };
-const juce::Identifier unitProperty { "kesUnit" };
-const juce::Identifier unitLinkProperty { "kesUnitLink" };
-const juce::Identifier editorViewProperty { "editorView" };
-
 /** Largest number of channel pointers a split block keeps on the stack. */
 constexpr int stackChannels = 31;
 } // namespace
@@ -23,7 +20,7 @@ TrillithAudioProcessor::TrillithAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, stateType, trl::createParameterLayout())
+      apvts (*this, nullptr, trl::ids::stateType, trl::createParameterLayout())
 {
     editHistory = std::make_unique<trl::EditHistory> (apvts);
     editHistory->useSessionLock (sessionLock);
@@ -63,7 +60,7 @@ bool TrillithAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 
 float TrillithAudioProcessor::levelToGain (float dB) noexcept
 {
-    return dB > -100.0f ? std::pow (10.0f, 0.05f * dB) : 0.0f;
+    return trl::dbToGain (dB);
 }
 
 float TrillithAudioProcessor::outputTargetGain() const noexcept
@@ -321,7 +318,7 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
         outputGain.setTargetValue (outputTarget);
 
     const auto bypassStep = static_cast<float> (1.0 / (0.02 * sr));
-    const auto fadeStep = static_cast<float> (1.0 / (0.015 * sr));
+    const auto fadeStep = trl::fadeStep (sr);
     const bool bypassOn = rawBypass->load (std::memory_order_relaxed) >= 0.5f;
     const float bypassTarget = bypassOn ? 1.0f : 0.0f;
     const auto previous = static_cast<float> (previousDryDelay);
@@ -337,7 +334,7 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
         float dl, dr;
         if (dryFade < 1.0f)
         {
-            dryFade = juce::jmin (dryFade + fadeStep, 1.0f);
+            dryFade = trl::fadeToward (dryFade, 1.0f, fadeStep);
             const float oldL = dryLine.popSample (0, previous, false);
             const float newL = dryLine.popSample (0, current, true);
             const float oldR = dryLine.popSample (1, previous, false);
@@ -377,9 +374,6 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
 //==============================================================================
 namespace
 {
-const juce::Identifier idProperty { "id" };
-const juce::Identifier valueProperty { "value" };
-
 /** The XML inside JUCE's binary state framing; null when the data is not framed
     so, or its text is refused or does not parse. */
 std::unique_ptr<juce::XmlElement> xmlFromFramedData (const void* data, int sizeInBytes)
@@ -412,8 +406,8 @@ void sanitiseParameterValues (const juce::AudioProcessorValueTreeState& store, j
 {
     for (auto child : tree)
     {
-        const auto* id = child.getPropertyPointer (idProperty);
-        const auto* stored = child.getPropertyPointer (valueProperty);
+        const auto* id = child.getPropertyPointer (trl::ids::id);
+        const auto* stored = child.getPropertyPointer (trl::ids::value);
         if (id == nullptr || stored == nullptr)
             continue;
 
@@ -428,7 +422,7 @@ void sanitiseParameterValues (const juce::AudioProcessorValueTreeState& store, j
                               : static_cast<double> (parameter->convertFrom0to1 (parameter->getDefaultValue()));
 
         if (! (safe == value))
-            child.setProperty (valueProperty, safe, nullptr);
+            child.setProperty (trl::ids::value, safe, nullptr);
     }
 }
 } // namespace
@@ -438,8 +432,8 @@ void TrillithAudioProcessor::getStateInformation (juce::MemoryBlock& dest)
     const juce::ScopedLock sl (sessionLock);
 
     auto tree = apvts.copyState();
-    tree.setProperty (unitProperty, unitCharacter.unit.load(), nullptr);
-    tree.setProperty (unitLinkProperty, unitCharacter.linked.load(), nullptr);
+    tree.setProperty (trl::ids::unit, unitCharacter.unit.load(), nullptr);
+    tree.setProperty (trl::ids::unitLink, unitCharacter.linked.load(), nullptr);
     editHistory->writeToSession (tree);
 
     if (const auto xml = tree.createXml())
@@ -451,21 +445,21 @@ void TrillithAudioProcessor::setStateInformation (const void* data, int sizeInBy
     // Everything up to the installation works on the loaded copy only, so refused
     // data changes nothing.
     const auto xml = xmlFromFramedData (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
+    if (xml == nullptr || ! xml->hasTagName (trl::ids::stateType.toString()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
-    tree.removeProperty (editorViewProperty, nullptr);
+    tree.removeProperty (trl::ids::editorView, nullptr);
 
-    const int storedUnit = trl::readIntProperty (tree, unitProperty, 1);
+    const int storedUnit = trl::readIntProperty (tree, trl::ids::unit, 1);
     const int unit = storedUnit >= 1 && storedUnit <= 3 ? storedUnit : 1;
-    const bool linked = tree.hasProperty (unitLinkProperty)
-                            ? static_cast<bool> (tree.getProperty (unitLinkProperty))
+    const bool linked = tree.hasProperty (trl::ids::unitLink)
+                            ? static_cast<bool> (tree.getProperty (trl::ids::unitLink))
                             : unitCharacter.table->linkDefault;
-    tree.removeProperty (unitProperty, nullptr);
-    tree.removeProperty (unitLinkProperty, nullptr);
+    tree.removeProperty (trl::ids::unit, nullptr);
+    tree.removeProperty (trl::ids::unitLink, nullptr);
 
     const auto abSession = trl::EditHistory::takeFromSession (tree);
     trl::addMissingParameters (apvts, tree);

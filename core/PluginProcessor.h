@@ -4,8 +4,8 @@
 #include "core/MidiLearnManager.h"
 #include "core/Presets.h"
 #include "core/UnitCharacter.h"
-#include "engine/ModuleRack.h"
-#include "engine/PitchEngine.h"
+#include "engine/rack/ModuleRack.h"
+#include "engine/pitch/PitchEngine.h"
 #include "engine/ProcessContext.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

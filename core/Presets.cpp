@@ -1,6 +1,7 @@
 #include "core/Presets.h"
 
 #include "core/SafeXml.h"
+#include "core/StateIds.h"
 
 #include <BinaryData.h>
 
@@ -17,16 +18,6 @@ namespace trl
 {
 namespace
 {
-const juce::Identifier idProperty { "id" };
-const juce::Identifier valueProperty { "value" };
-const juce::Identifier paramType { "PARAM" };
-const juce::Identifier presetNameProperty { "presetName" };
-const juce::Identifier presetIndexProperty { "presetIndex" };
-const juce::Identifier productProperty { "kesProduct" };
-const juce::Identifier formatProperty { "kesPresetFormat" };
-const juce::Identifier unitProperty { "kesUnit" };
-const juce::Identifier unitLinkProperty { "kesUnitLink" };
-
 const juce::String productName { "Trillith" };
 const juce::String selectId { "select" };
 
@@ -351,11 +342,11 @@ void addMissingParameters (const juce::AudioProcessorValueTreeState& state, juce
     {
         const auto id = parameter->getParameterID();
 
-        if (! tree.getChildWithProperty (idProperty, id).isValid())
+        if (! tree.getChildWithProperty (ids::id, id).isValid())
         {
-            juce::ValueTree child (paramType);
-            child.setProperty (idProperty, id, nullptr);
-            child.setProperty (valueProperty, static_cast<double> (parameter->convertFrom0to1 (parameter->getDefaultValue())), nullptr);
+            juce::ValueTree child (ids::paramType);
+            child.setProperty (ids::id, id, nullptr);
+            child.setProperty (ids::value, static_cast<double> (parameter->convertFrom0to1 (parameter->getDefaultValue())), nullptr);
             tree.appendChild (child, nullptr);
         }
     }
@@ -404,8 +395,8 @@ void PresetManager::markLoaded (const juce::String& name, int index)
 {
     const juce::ScopedLock session (history.getSessionLock());
     setIdentity (name, index, false);
-    apvts.state.setProperty (presetNameProperty, name, nullptr);
-    apvts.state.setProperty (presetIndexProperty, index, nullptr);
+    apvts.state.setProperty (ids::presetName, name, nullptr);
+    apvts.state.setProperty (ids::presetIndex, index, nullptr);
 }
 
 void PresetManager::loadFactory (int index)
@@ -466,15 +457,15 @@ void PresetManager::setMark (const EditHistory::PresetMark& mark)
 {
     const juce::ScopedLock session (history.getSessionLock());
     setIdentity (mark.name, mark.index, mark.modified);
-    apvts.state.setProperty (presetNameProperty, mark.name, nullptr);
-    apvts.state.setProperty (presetIndexProperty, mark.index, nullptr);
+    apvts.state.setProperty (ids::presetName, mark.name, nullptr);
+    apvts.state.setProperty (ids::presetIndex, mark.index, nullptr);
 }
 
 void PresetManager::restoreFromState()
 {
     const juce::ScopedLock session (history.getSessionLock());
-    setIdentity (apvts.state.getProperty (presetNameProperty, "Init").toString(),
-                 static_cast<int> (apvts.state.getProperty (presetIndexProperty, -1)),
+    setIdentity (apvts.state.getProperty (ids::presetName, "Init").toString(),
+                 static_cast<int> (apvts.state.getProperty (ids::presetIndex, -1)),
                  false);
 }
 
@@ -539,12 +530,12 @@ PresetFileResult PresetManager::saveToFile (const juce::File& file)
     }
 
     auto copy = apvts.copyState();
-    copy.removeProperty (unitProperty, nullptr);
-    copy.removeProperty (unitLinkProperty, nullptr);
-    copy.setProperty (productProperty, productName, nullptr);
-    copy.setProperty (formatProperty, formatVersion, nullptr);
-    copy.setProperty (presetNameProperty, stem, nullptr);
-    copy.setProperty (presetIndexProperty, -1, nullptr);
+    copy.removeProperty (ids::unit, nullptr);
+    copy.removeProperty (ids::unitLink, nullptr);
+    copy.setProperty (ids::product, productName, nullptr);
+    copy.setProperty (ids::presetFormat, formatVersion, nullptr);
+    copy.setProperty (ids::presetName, stem, nullptr);
+    copy.setProperty (ids::presetIndex, -1, nullptr);
 
     bool written = false;
 
@@ -622,11 +613,11 @@ PresetFileResult PresetManager::loadFromFile (const juce::File& file)
     // From here on the live state is read and changed.
     const juce::ScopedLock session (history.getSessionLock());
 
-    const auto product = root->getStringAttribute (productProperty);
+    const auto product = root->getStringAttribute (ids::product);
     if (root->getTagName() != apvts.state.getType().toString() || (product.isNotEmpty() && product != productName))
         return refuse (" is a preset for another product, not Trillith.");
 
-    if (root->getIntAttribute (formatProperty, formatVersion) > formatVersion)
+    if (root->getIntAttribute (ids::presetFormat, formatVersion) > formatVersion)
         return refuse (" was saved by a newer version of Trillith. Update Trillith to open it.");
 
     auto tree = juce::ValueTree::fromXml (*root);
@@ -639,13 +630,13 @@ PresetFileResult PresetManager::loadFromFile (const juce::File& file)
     for (auto* parameter : parameters)
     {
         const auto id = parameter->getParameterID();
-        const auto child = tree.getChildWithProperty (idProperty, id);
+        const auto child = tree.getChildWithProperty (ids::id, id);
 
         if (! child.isValid())
             continue;
 
-        const auto valueText = child.getProperty (valueProperty).toString();
-        if (! child.hasProperty (valueProperty) || ! isNumber (valueText) || ! std::isfinite ((float) valueText.getDoubleValue()))
+        const auto valueText = child.getProperty (ids::value).toString();
+        if (! child.hasProperty (ids::value) || ! isNumber (valueText) || ! std::isfinite ((float) valueText.getDoubleValue()))
             return refuse (" is damaged (" + id + " has no readable value), and was not loaded.");
 
         ++known;
@@ -668,11 +659,11 @@ PresetFileResult PresetManager::loadFromFile (const juce::File& file)
             if (id == selectId)
                 continue;
 
-            const auto child = tree.getChildWithProperty (idProperty, id);
-            if (! child.hasProperty (valueProperty))
+            const auto child = tree.getChildWithProperty (ids::id, id);
+            if (! child.hasProperty (ids::value))
                 continue;
 
-            const auto value = (float) child.getProperty (valueProperty).toString().getDoubleValue();
+            const auto value = (float) child.getProperty (ids::value).toString().getDoubleValue();
             setIfDifferent (*parameter, parameter->convertTo0to1 (value));
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/UnitCharacter.h"
+#include "engine/ModuleRecord.h"
 #include "engine/ProcessContext.h"
 
 #include <atomic>
@@ -31,11 +32,14 @@ public:
     virtual int getDrainSamples (double sampleRate) const;
 
     /** Raw parameter values in panel units (the parameter store's atomics). */
-    const std::atomic<float>* params[8] {};
+    const std::atomic<float>* params[moduleSlotCount] {};
     const kestrun::unit::UnitCharacter* character = nullptr;
 
 protected:
     /** The raw value of a parameter slot, 0 for an empty slot. */
     float param (int slot) const noexcept { return params[slot] != nullptr ? params[slot]->load (std::memory_order_relaxed) : 0.0f; }
+
+    /** The raw value of a slot held to the slot's range in the record. */
+    double param (const ModuleInfo& record, int slot) const noexcept { return clampToRange (record.params[slot], param (slot)); }
 };
 } // namespace trl

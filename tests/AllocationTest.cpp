@@ -1,3 +1,4 @@
+#include "ModuleRig.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,8 @@ TEST (Allocation, RackModulesSwitchingNeverAllocate)
 {
     constexpr int prepared = 256;
     TrillithAudioProcessor p;
-    const char* const switches[] = { "cmpOn", "desOn", "gatOn", "eqOn" };
+    const auto switches = trltest::builtModuleSwitches();
+    const auto count = switches.size();
     setParam (p, "cmpOn", 1.0f);
     setParam (p, "eqOn", 1.0f);
     setParam (p, "eqLow", 6.0f);
@@ -126,7 +128,10 @@ TEST (Allocation, RackModulesSwitchingNeverAllocate)
     {
         // Switches flip between blocks: fades, drains and coefficient changes all run.
         if (b % 10 == 0)
-            setParam (p, switches[(b / 10) % 4], getParam (p, switches[(b / 10) % 4]) >= 0.5f ? 0.0f : 1.0f);
+        {
+            const auto& id = switches[(size_t) (b / 10) % count];
+            setParam (p, id, getParam (p, id) >= 0.5f ? 0.0f : 1.0f);
+        }
         if (b % 7 == 0)
             setParam (p, "eqMidFreq", 500.0f + 50.0f * (float) b);
         const int n = 1 + (b * 37) % prepared;

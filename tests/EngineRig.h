@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ProcessorHarness.h"
-#include "engine/PitchTracker.h"
+#include "engine/pitch/PitchTracker.h"
 
 #include <algorithm>
 #include <cmath>

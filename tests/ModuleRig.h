@@ -2,7 +2,9 @@
 
 #include "core/Parameters.h"
 #include "core/UnitCharacter.h"
-#include "engine/CreateModule.h"
+#include "engine/DspBasics.h"
+#include "engine/rack/CreateModule.h"
+#include "engine/rack/ModuleCatalogue.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,25 @@
 
 namespace trltest
 {
+/** The rack modules that are built, from the catalogue, in id order. */
+inline std::vector<trl::ModuleId> builtModules()
+{
+    std::vector<trl::ModuleId> ids;
+    for (int m = 0; m < trl::moduleCount; ++m)
+        if (trl::moduleCatalogue()[m].make != nullptr)
+            ids.push_back (trl::moduleCatalogue()[m].id);
+    return ids;
+}
+
+/** The on-switch identifiers of the built rack modules. */
+inline std::vector<juce::String> builtModuleSwitches()
+{
+    std::vector<juce::String> ids;
+    for (const auto id : builtModules())
+        ids.push_back (juce::String (trl::moduleInfo (id).idPrefix) + "On");
+    return ids;
+}
+
 /** One rack module built by createModule, with parameter values of its own at their
     defaults, prepared at a rate and run on generated stereo signals. */
 struct ModuleRig
@@ -102,14 +123,14 @@ inline double toDb (double gain) { return 20.0 * std::log10 (gain); }
 
 inline std::function<float (int)> tone (double hz, double amplitude, double sampleRate = 48000.0)
 {
-    return [=] (int i) { return (float) (amplitude * std::sin (2.0 * 3.14159265358979323846 * hz * i / sampleRate)); };
+    return [=] (int i) { return (float) (amplitude * std::sin (2.0 * trl::pi * hz * i / sampleRate)); };
 }
 
 /** Amplitude of the hz component of x[from..to) (use whole periods). */
 inline double toneAmplitude (const std::vector<float>& x, size_t from, size_t to, double hz, double sampleRate)
 {
     std::complex<double> sum;
-    const double w = 2.0 * 3.14159265358979323846 * hz / sampleRate;
+    const double w = 2.0 * trl::pi * hz / sampleRate;
     for (size_t n = from; n < to; ++n)
         sum += (double) x[n] * std::polar (1.0, -w * (double) n);
     return 2.0 * std::abs (sum) / (double) (to - from);
@@ -119,7 +140,7 @@ inline double toneAmplitude (const std::vector<float>& x, size_t from, size_t to
 inline double responseDb (const std::vector<float>& h, double hz, double sampleRate)
 {
     std::complex<double> sum;
-    const double w = 2.0 * 3.14159265358979323846 * hz / sampleRate;
+    const double w = 2.0 * trl::pi * hz / sampleRate;
     for (size_t n = 0; n < h.size(); ++n)
         sum += (double) h[n] * std::polar (1.0, -w * (double) n);
     return toDb (std::abs (sum));

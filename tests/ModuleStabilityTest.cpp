@@ -10,7 +10,6 @@ using trl::ModuleId;
 
 namespace
 {
-constexpr ModuleId dynamicsAndEq[] = { ModuleId::comp, ModuleId::deEss, ModuleId::gate, ModuleId::eq };
 constexpr double rates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
 
 /** A voice-like test signal: harmonics, hiss bursts, silence and loud passages. */
@@ -49,7 +48,7 @@ void randomise (ModuleRig& rig, std::mt19937& random)
 TEST (ModuleStability, FiniteAndBoundedAtEveryRateWithRandomSettingsAndBlocks)
 {
     juce::ScopedNoDenormals noDenormals;
-    for (const auto id : dynamicsAndEq)
+    for (const auto id : builtModules())
         for (const double rate : rates)
         {
             SCOPED_TRACE (juce::String (trl::moduleInfo (id).title) + " at " + juce::String (rate));
@@ -95,13 +94,14 @@ TEST (ModuleStability, MeasuresReportedToTheRack)
         }
 }
 
-TEST (ModuleStability, AllFourSwitchingInTheRackStayFinite)
+TEST (ModuleStability, AllModulesSwitchingInTheRackStayFinite)
 {
     for (const double rate : { 22050.0, 192000.0 })
     {
         SCOPED_TRACE (rate);
         TrillithAudioProcessor p;
-        for (const auto* id : { "cmpOn", "desOn", "gatOn", "eqOn" })
+        const auto switches = builtModuleSwitches();
+        for (const auto& id : switches)
             setParam (p, id, 1.0f);
         setParam (p, "eqLow", 18.0f);
         setParam (p, "cmpMakeup", 20.0f);
@@ -111,7 +111,7 @@ TEST (ModuleStability, AllFourSwitchingInTheRackStayFinite)
         const auto r = process (p, (int) rate, 300, [&] (int i) { return testSignal (i, rate, noise); }, {}, 2,
                                 [&] (int)
                                 {
-                                    for (const auto* id : { "cmpOn", "desOn", "gatOn", "eqOn" })
+                                    for (const auto& id : switches)
                                         if (random() % 6 == 0)
                                             setParam (p, id, getParam (p, id) >= 0.5f ? 0.0f : 1.0f);
                                 });

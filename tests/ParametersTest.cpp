@@ -1,5 +1,5 @@
 #include "core/Parameters.h"
-#include "engine/DelayModule.h"
+#include "engine/modules/delay/DelayModule.h"
 
 #include "BareProcessor.h"
 

@@ -1,5 +1,5 @@
 #include "EngineRig.h"
-#include "engine/Scales.h"
+#include "engine/pitch/Scales.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
-#include "engine/PitchTracker.h"
-#include "engine/q/ar_envelope_follower.h"
-#include "engine/q/dynamic_smoother.h"
-#include "engine/q/highpass.h"
-#include "engine/q/signal_conditioner.h"
-#include "engine/q/triangle_synth.h"
+#include "engine/DspBasics.h"
+#include "engine/pitch/PitchTracker.h"
+#include "engine/pitch/q/ar_envelope_follower.h"
+#include "engine/pitch/q/dynamic_smoother.h"
+#include "engine/pitch/q/highpass.h"
+#include "engine/pitch/q/signal_conditioner.h"
+#include "engine/pitch/q/triangle_synth.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using trl::pi;
 constexpr int chunk = 128;
 
 double cents (double hz, double reference) { return 1200.0 * std::log2 (hz / reference); }

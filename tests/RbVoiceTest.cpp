@@ -1,4 +1,4 @@
-#include "engine/RbVoice.h"
+#include "engine/pitch/RbVoice.h"
 
 #include <juce_dsp/juce_dsp.h>
 

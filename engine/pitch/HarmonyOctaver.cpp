@@ -1,0 +1,151 @@
+#include "engine/pitch/PitchEngine.h"
+#include "engine/pitch/Scales.h"
+
+#include "engine/ModuleRecord.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace trl
+{
+namespace
+{
+constexpr int harmony = static_cast<int> (ModuleId::harmony);
+constexpr int octaver = static_cast<int> (ModuleId::octaver);
+enum HarmonySlot { harmSpread = 4, harmHuman, harmLevel, harmFormant };
+enum OctaverSlot { octSub2 = 0, octSub1, octUp1, octTone, octWidth, octFormant };
+
+constexpr float pans[4] = { -1.0f, 1.0f, -0.5f, 0.5f };
+constexpr float detune[4] = { 0.18f, -0.18f, 0.09f, -0.09f };
+constexpr int octs[3] = { -2, -1, 1 };
+} // namespace
+
+void PitchEngine::planHarmony (const float* mono, int numSamples, float shift) noexcept
+{
+    const int key = rounded (value (pKey));
+    int scale = rounded (value (pScale));
+    if (scale < 0 || scale >= scales::numScales)
+        scale = 0;
+    const float spread = slot (harmony, harmSpread) * 0.01f;
+    const float human = slot (harmony, harmHuman) * 0.01f;
+    const float level = levelGain (slot (harmony, harmLevel));
+    const double formantFactor = std::exp2 ((double) slot (harmony, harmFormant) / 12.0 + (double) value (pFormant) / 12.0);
+    const bool link = isOn (pLink);
+
+    // The note the main voice sings out.
+    const int base = rounded (inputNote + shift);
+
+    for (int j = 0; j < 4; ++j)
+    {
+        RbVoice& voice = harmonyVoices[j];
+        harmonyOn[j] = false;
+        const int k = juce::jlimit (0, 15, rounded (slot (harmony, j)));
+        if (k == 0) // OFF
+        {
+            drainVoice (voice, numSamples);
+            continue;
+        }
+
+        int interval = 0;
+        if (k == 1)
+            interval = -12;
+        else if (k == 15)
+            interval = 12;
+        else if (k != 8)
+            interval = scales::stepScale (key, scale, base, pitch::intervalDegrees[k]) - base;
+
+        const double ratio = std::exp2 (((double) (detune[j] * human) + (double) ((float) interval + shift)) / 12.0);
+        steerVoice (voice, ratio, (link ? ratio : 1.0) * formantFactor);
+        addVoiceJob (voice, mono, mono, voiceOut[j].data(), voiceOut[j].data(), numSamples, true);
+
+        const float x = pans[j] * spread;
+        const float theta = x < -1.0f ? 0.0f : (std::min (x, 1.0f) + 1.0f) * juce::MathConstants<float>::pi * 0.25f;
+        harmonyGains[j][0] = std::cos (theta) * level;
+        harmonyGains[j][1] = std::sin (theta) * level;
+        harmonyOn[j] = true;
+    }
+}
+
+void PitchEngine::mixHarmony (float* left, float* right, int numSamples) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+    {
+        if (! harmonyOn[j])
+            continue;
+        const float* out = voiceOut[j].data();
+        const float gainL = harmonyGains[j][0], gainR = harmonyGains[j][1];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] += out[i] * gainL;
+            right[i] += out[i] * gainR;
+        }
+    }
+}
+
+void PitchEngine::planOctaver (const float* mono, int numSamples, float shift) noexcept
+{
+    const bool keep = slot (octaver, octFormant) >= 0.5f;
+    double formantFactor = std::exp2 ((double) value (pFormant) / 12.0);
+    if (isOn (pLink))
+        formantFactor *= std::exp2 ((double) shift / 12.0);
+
+    for (int w = 0; w < 3; ++w)
+    {
+        RbVoice& voice = octaveVoices[w];
+        const float levelDb = slot (octaver, octSub2 + w);
+        octaveOn[w] = false;
+        if (levelDb <= -59.5f) // the bottom of the range means off
+        {
+            drainVoice (voice, numSamples);
+            continue;
+        }
+
+        // Without "Keep Formant" the formants move with the pitch, like a varispeed tape.
+        const double ratio = std::exp2 ((double) octs[w] + (double) shift / 12.0);
+        steerVoice (voice, ratio, keep ? formantFactor : ratio);
+        float* const out = voiceOut[4 + w].data();
+        addVoiceJob (voice, mono, mono, out, out, numSamples, true);
+        octaveGains[w] = levelGain (levelDb);
+        octaveOn[w] = true;
+    }
+}
+
+void PitchEngine::mixOctaver (float* left, float* right, int numSamples) noexcept
+{
+    const float tone = slot (octaver, octTone);
+    const float cutoff = tone < 20.0f ? 20.0f : std::min (tone, (float) (0.45 * sampleRate));
+    for (auto& f : subFilters)
+        f.setCutoffFrequency (cutoff);
+
+    const float width = slot (octaver, octWidth) * 0.01f * 0.012f * (float) sampleRate;
+
+    for (int w = 0; w < 3; ++w)
+    {
+        if (! octaveOn[w])
+            continue;
+        const float* const out = voiceOut[4 + w].data();
+        const float gain = octaveGains[w];
+        if (w < 2)
+        {
+            auto& filter = subFilters[w];
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float y = filter.processSample (0, out[i] * gain);
+                left[i] += y;
+                right[i] += y;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float y = out[i] * gain;
+                upOctaveDelay.pushSample (0, y);
+                const float late = upOctaveDelay.popSample (0, width);
+                left[i] += y;
+                right[i] += width > 0.5f ? late : y;
+            }
+        }
+    }
+}
+} // namespace trl

@@ -1,0 +1,322 @@
+#include "engine/pitch/PitchEngine.h"
+
+#include "engine/ModuleRecord.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace trl
+{
+PitchEngine::PitchEngine() = default;
+
+void PitchEngine::connect (juce::AudioProcessorValueTreeState& state, const kestrun::unit::UnitCharacter* unitCharacter)
+{
+    character = unitCharacter;
+
+    static constexpr const char* globals[numGlobals] = {
+        "mode", "pitch", "fine", "glide", "formant", "link", "keySource", "key", "scale", "drive", "mix", "freeze",
+        "harmOn", "octOn", "dblOn", "vibOn", "whamOn"
+    };
+    for (int g = 0; g < numGlobals; ++g)
+        raw[g] = state.getRawParameterValue (globals[g]);
+
+    for (int m = 0; m < 5; ++m)
+        for (int s = 0; s < 8; ++s)
+        {
+            const auto id = moduleParamId (static_cast<ModuleId> (m), s);
+            stage[m][s] = id.isEmpty() ? nullptr : state.getRawParameterValue (id);
+        }
+}
+
+void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLatencyMode)
+{
+    sampleRate = newSampleRate;
+    maxBlock = std::max (maxBlockSize, 1);
+    lowLatency = lowLatencyMode;
+
+    tracker.prepare (sampleRate);
+
+    // In low-latency mode the voices hear the input before the tracker has read
+    // its pitch: their pitch targets belong to audio that much older. Each voice
+    // starts one block further on, so they take their heavy steps in turn.
+    const int targetAge = lowLatency ? tracker.getLatencySamples() : 0;
+    int index = 0;
+    for (RbVoice* v : voices())
+    {
+        v->scaleAge = targetAge;
+        v->stagger = index++;
+        v->prepare (sampleRate, v == &mainVoice ? 2 : 1, lowLatency);
+    }
+
+    // Every voice delays by the largest delay of the eight, so all of them line up.
+    int padded = 0;
+    for (const RbVoice* v : voices())
+        padded = std::max (padded, v->measuredDelay);
+    for (RbVoice* v : voices())
+    {
+        v->paddedDelay = padded;
+        v->reset();
+    }
+
+    trackerLatency = lowLatency ? 0 : tracker.getLatencySamples();
+    latencySamples = trackerLatency + padded;
+
+    const juce::dsp::ProcessSpec stereo { sampleRate, (juce::uint32) chunkSize, 2 };
+    const juce::dsp::ProcessSpec mono { sampleRate, (juce::uint32) chunkSize, 1 };
+    dryAlign.prepare (stereo);
+    dryAlign.setMaximumDelayInSamples (trackerLatency + 8);
+    dryAlign.setDelay ((float) trackerLatency);
+    mixAlign.prepare (stereo);
+    mixAlign.setMaximumDelayInSamples (latencySamples + chunkSize + 8);
+    mixAlign.setDelay ((float) latencySamples);
+
+    for (auto& f : subFilters)
+    {
+        f.prepare (mono);
+        f.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    }
+    upOctaveDelay.prepare (mono);
+    upOctaveDelay.setMaximumDelayInSamples ((int) std::ceil (0.013 * sampleRate) + 4);
+    doublerDelay.prepare (stereo);
+    doublerDelay.setMaximumDelayInSamples ((int) std::ceil (0.061 * sampleRate) + 4);
+    doublerTone.prepare (stereo);
+    doublerTone.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+
+    vibratoFade.step = doublerFade.step = fadeStep (sampleRate);
+    vibratoFade.drainSamples = 16512;
+    doublerFade.drainSamples = 8320;
+
+    for (auto& s : scratch)
+        s.assign ((size_t) scratchSize, 0.0f);
+    for (auto& v : voiceOut)
+        v.assign ((size_t) scratchSize, 0.0f);
+
+    // One worker fewer than the voices, and no more than the machine can spare.
+    const int wanted = std::min (7, VoiceWorkers::spareCores());
+    if (workers.size() != wanted)
+        workers.start (wanted);
+
+    reset();
+}
+
+void PitchEngine::reset()
+{
+    tracker.reset();
+    for (RbVoice* v : voices())
+        v->reset();
+    dryAlign.reset();
+    mixAlign.reset();
+    upOctaveDelay.reset();
+    doublerDelay.reset();
+    for (auto& f : subFilters)
+        f.reset();
+    doublerTone.reset();
+
+    // The engine mixes dry and wet itself.
+    vibrato.prepare (sampleRate);
+    doubler.prepare (sampleRate);
+    drive.prepare (sampleRate);
+    vibrato.send (4, 1.0f);
+    doubler.send (1, 1.0f);
+    drive.send (1, 0.0f);
+
+    vibratoFade.gain = isOn (pVibOn) ? 1.0f : 0.0f;
+    doublerFade.gain = isOn (pDblOn) ? 1.0f : 0.0f;
+    vibratoFade.drainLeft = doublerFade.drainLeft = 0;
+
+    tuneTarget = -1;
+    inputNote = 0.0f;
+    unvoicedSamples = unvoicedLimit;
+    glideMs = diveGlideMs = -1.0f;
+    correction.reset ((int) std::floor (0.02 * sampleRate));
+    correction.setCurrentAndTargetValue (0.0f);
+    diveShift.reset ((int) std::floor (0.06 * sampleRate));
+    diveShift.setCurrentAndTargetValue (0.0f);
+    heldShift = 0.0f;
+    lastTarget = -1;
+
+    depthEnvelope.reset ((int) std::floor (0.01 * sampleRate));
+    depthEnvelope.setCurrentAndTargetValue (0.0f);
+    onsetSamples = 0;
+
+    driveAmount.reset ((int) std::floor (0.03 * sampleRate));
+    driveAmount.setCurrentAndTargetValue (value (pDrive));
+    mixAmount.reset ((int) std::floor (0.03 * sampleRate));
+    mixAmount.setCurrentAndTargetValue (value (pMix) * 0.01f);
+
+    heldCount = 0;
+    lastNote = -1;
+}
+
+void PitchEngine::process (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, ProcessContext& context)
+{
+    const juce::ScopedNoDenormals noDenormals; // the same arithmetic on the audio thread and the workers
+    handleMidi (midi);
+
+    bpm = context.bpm;
+    const bool link = isOn (pLink);
+    const bool harmOff = ! isOn (pHarmOn);
+    const bool octOff = ! isOn (pOctOn);
+
+    float* const trackerIn = scratch[sTracker].data();
+    float* const mono = scratch[sMono].data();
+    float* const wetL = scratch[sWetL].data();
+    float* const wetR = scratch[sWetR].data();
+
+    for (int start = 0; start < numSamples; start += chunkSize)
+    {
+        const int c = std::min (chunkSize, numSamples - start);
+        float* const inL = left + start;
+        float* const inR = right + start;
+
+        for (int i = 0; i < c; ++i)
+            trackerIn[i] = (inL[i] + inR[i]) * 0.5f;
+        tracker.push (trackerIn, c);
+        const float hz = tracker.getHz();
+
+        const float shift = computeShift (hz, c);
+        const double ratio = std::exp2 ((double) shift / 12.0);
+
+        for (int i = 0; i < c; ++i)
+        {
+            dryAlign.pushSample (0, inL[i]);
+            dryAlign.pushSample (1, inR[i]);
+            mixAlign.pushSample (0, inL[i]);
+            mixAlign.pushSample (1, inR[i]);
+            wetL[i] = dryAlign.popSample (0);
+            wetR[i] = dryAlign.popSample (1);
+            mono[i] = (wetL[i] + wetR[i]) * 0.5f;
+        }
+
+        steerVoice (mainVoice, ratio, (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0));
+        jobCount = 0;
+        addVoiceJob (mainVoice, wetL, wetR, wetL, wetR, c, true);
+
+        if (harmOff)
+            for (auto& v : harmonyVoices)
+                drainVoice (v, c);
+        else
+            planHarmony (mono, c, shift);
+
+        if (octOff)
+            for (auto& v : octaveVoices)
+                drainVoice (v, c);
+        else
+            planOctaver (mono, c, shift);
+
+        runVoices();
+        if (! harmOff)
+            mixHarmony (wetL, wetR, c);
+        if (! octOff)
+            mixOctaver (wetL, wetR, c);
+
+        runVibrato (wetL, wetR, c, hz > 0.0f);
+        runDoubler (wetL, wetR, c);
+        runDrive (wetL, wetR, c);
+
+        // Equal-power mix with the input delayed by the whole latency. A broken wet
+        // sample counts as silence, so the dry side always comes through.
+        mixAmount.setTargetValue (value (pMix) * 0.01f);
+        for (int i = 0; i < c; ++i)
+        {
+            const float v = juce::jlimit (0.0f, 1.0f, mixAmount.getNextValue());
+            const float dryL = mixAlign.popSample (0);
+            const float dryR = mixAlign.popSample (1);
+            const float wl = std::isfinite (wetL[i]) ? wetL[i] : 0.0f;
+            const float wr = std::isfinite (wetR[i]) ? wetR[i] : 0.0f;
+            float outL, outR;
+            if (v >= 1.0f)
+            {
+                outL = wl;
+                outR = wr;
+            }
+            else if (v <= 0.0f)
+            {
+                outL = dryL;
+                outR = dryR;
+            }
+            else
+            {
+                const float angle = v * juce::MathConstants<float>::halfPi;
+                const float wetGain = std::sin (angle), dryGain = std::cos (angle);
+                outL = wl * wetGain + dryL * dryGain;
+                outR = wr * wetGain + dryR * dryGain;
+            }
+            inL[i] = std::isfinite (outL) ? outL : 0.0f;
+            inR[i] = std::isfinite (outR) ? outR : 0.0f;
+        }
+    }
+
+    context.pitchHz = tracker.getHz();
+    context.clarity = tracker.getClarity();
+    context.heldCount = heldCount;
+    std::copy (heldNotes, heldNotes + heldCount, context.heldNotes);
+    context.lastVelocity = lastVelocity;
+}
+
+void PitchEngine::drainVoice (RbVoice& voice, int numSamples) noexcept
+{
+    if (voice.drainLeft <= 0)
+        return;
+    addVoiceJob (voice, voice.silence.data(), voice.silence.data(), voice.drainOut[0].data(), voice.drainOut[1].data(),
+                 std::min (numSamples, scratchSize), false);
+    voice.drainLeft -= numSamples;
+}
+
+void PitchEngine::addVoiceJob (RbVoice& voice, const float* inL, const float* inR, float* outL, float* outR,
+                               int numSamples, bool active) noexcept
+{
+    if (jobCount < (int) std::size (jobs))
+        jobs[jobCount++] = { &voice, { inL, inR }, { outL, outR }, numSamples, active };
+}
+
+void PitchEngine::runVoiceJob (void* engine, int index) noexcept
+{
+    auto& job = static_cast<PitchEngine*> (engine)->jobs[index];
+    job.voice->process (job.in, job.out, job.numSamples, job.active);
+}
+
+void PitchEngine::runVoices() noexcept
+{
+    workers.run (&PitchEngine::runVoiceJob, this, jobCount, threaded ? jobCount - 1 : 0);
+}
+
+void PitchEngine::steerVoice (RbVoice& voice, double ratio, double formant) noexcept
+{
+    voice.pitchScale = RbVoice::quantiseScale (ratio);
+    voice.formantScale = juce::jlimit (0.25, 4.0, formant);
+    if (voice.shifter != nullptr)
+        voice.shifter->setFormantScale (voice.formantScale);
+}
+
+void PitchEngine::restartRamp (Smoother& s, int steps) noexcept
+{
+    const float current = s.getCurrentValue();
+    s.reset (steps);
+    s.setCurrentAndTargetValue (current);
+}
+
+int PitchEngine::getUnderflows() const
+{
+    int sum = 0;
+    for (const RbVoice* v : voices())
+        sum += v->underflows + (v->logger != nullptr ? v->logger->errors.load() : 0) - v->concealed;
+    return sum;
+}
+
+int PitchEngine::getConcealed() const
+{
+    int sum = 0;
+    for (const RbVoice* v : voices())
+        sum += v->concealed;
+    return sum;
+}
+
+int PitchEngine::getWidestGap() const
+{
+    int widest = 0;
+    for (const RbVoice* v : voices())
+        widest = std::max (widest, v->widestGap);
+    return widest;
+}
+} // namespace trl

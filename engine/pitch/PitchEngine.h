@@ -1,0 +1,244 @@
+#pragma once
+
+#include "core/UnitCharacter.h"
+#include "engine/AwEffect.h"
+#include "engine/DspBasics.h"
+#include "engine/pitch/PitchTracker.h"
+#include "engine/ProcessContext.h"
+#include "engine/pitch/RbVoice.h"
+#include "engine/pitch/VoiceWorkers.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+namespace trl
+{
+namespace pitch
+{
+/** Scale degrees of each harmony voice choice ("OFF", "-OCT", "-7TH" ... "+OCT"). */
+inline constexpr int intervalDegrees[16] = { 0, -7, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7 };
+} // namespace pitch
+
+/** The first stage of the chain: tracks the voice, moves it by the shift of the
+    selected mode, adds harmony and octave voices, runs the vibrato, doubler and
+    drive stages and mixes the result with the dry voice, in place. */
+class PitchEngine
+{
+public:
+    /** Linear 15 ms fade of a stage switch, and the silence still owed to its
+        effect after it faded out. */
+    struct StageFade
+    {
+        float gain = 0.0f;
+        float step = 0.001f;
+        int drainLeft = 0;
+        int drainSamples = 0;
+
+        /** The gain of the next sample; `on` is the stage switch. Fading out only
+            runs while the gain was above 0 at the start of the chunk. */
+        float next (bool on) noexcept
+        {
+            if (on)
+            {
+                const float g = gain + step;
+                if (g < 1.0f)
+                {
+                    gain = g;
+                    if (g > 0.0f)
+                        drainLeft = drainSamples;
+                    return g;
+                }
+                gain = 1.0f;
+                drainLeft = drainSamples;
+                return 1.0f;
+            }
+            const float g = gain - step;
+            if (g > 0.0f)
+            {
+                gain = g;
+                drainLeft = drainSamples;
+                return g;
+            }
+            gain = 0.0f;
+            return 0.0f;
+        }
+    };
+
+    /** Global parameters the engine reads, in binding order. */
+    enum Global : int
+    {
+        pMode, pPitch, pFine, pGlide, pFormant, pLink, pKeySource, pKey, pScale, pDrive, pMix, pFreeze,
+        pHarmOn, pOctOn, pDblOn, pVibOn, pWhamOn,
+        numGlobals
+    };
+
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    using AlignDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>;
+    using LinearDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+    PitchEngine();
+
+    /** Binds the parameters and the unit voicing once. */
+    void connect (juce::AudioProcessorValueTreeState& state, const kestrun::unit::UnitCharacter* unitCharacter);
+
+    /** Message thread, processing stopped. Allocates; ends with reset. */
+    void prepare (double sampleRate, int maxBlockSize, bool lowLatencyMode);
+
+    /** Clears the signal state and rebuilds the hosted effects. */
+    void reset();
+
+    /** Audio thread: processes a stereo block in place and writes the pitch fields
+        of the context. Never allocates or locks. */
+    void process (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, ProcessContext& context);
+
+    /** Held notes, the followed note and the velocity from the block's MIDI. */
+    void handleMidi (const juce::MidiBuffer& midi) noexcept;
+
+    /** The chunk's total shift in semitones from the detected pitch (0 when unvoiced). */
+    float computeShift (float hz, int numSamples) noexcept;
+
+    /** Harmony and octave voices in two steps around the voices' run: the plan sets
+        each voice's targets and queues its work (or its drain), the mix adds the
+        voices' output to the wet signal. */
+    void planHarmony (const float* mono, int numSamples, float shift) noexcept;
+    void mixHarmony (float* left, float* right, int numSamples) noexcept;
+    void planOctaver (const float* mono, int numSamples, float shift) noexcept;
+    void mixOctaver (float* left, float* right, int numSamples) noexcept;
+    void runVibrato (float* left, float* right, int numSamples, bool voiced) noexcept;
+    void runDoubler (float* left, float* right, int numSamples) noexcept;
+    void runDrive (float* left, float* right, int numSamples) noexcept;
+
+    int getUnderflows() const;
+    int getConcealed() const;
+    int getWidestGap() const;
+
+    static constexpr int chunkSize = 128;
+    static constexpr int scratchSize = 512;
+    static constexpr int maxHeld = 16;
+    static constexpr int unvoicedLimit = 1 << 30;
+
+    const kestrun::unit::UnitCharacter* character = nullptr;
+    const std::atomic<float>* raw[numGlobals] {};
+    const std::atomic<float>* stage[5][8] {};
+
+    double sampleRate = 44100.0;
+    int maxBlock = 512;
+    int latencySamples = 0;
+    int trackerLatency = 0;
+    bool lowLatency = false;
+
+    PitchTracker tracker;
+    RbVoice mainVoice;
+    RbVoice harmonyVoices[4];
+    RbVoice octaveVoices[3];
+    AlignDelay dryAlign;
+    AlignDelay mixAlign;
+
+    // Shift state
+    int tuneTarget = -1;
+    const float tuneHysteresis = 0.15f;
+    float inputNote = 0.0f;
+    int unvoicedSamples = unvoicedLimit;
+    Smoother correction;
+    Smoother diveShift;
+    float glideMs = -1.0f;
+    float diveGlideMs = -1.0f;
+    float heldShift = 0.0f;
+    int lastTarget = -1;
+
+    AwEffect vibrato { "Vibrato", "engine.vibrato" };
+    StageFade vibratoFade;
+    Smoother depthEnvelope;
+    int onsetSamples = 0;
+    juce::dsp::StateVariableTPTFilter<float> subFilters[2];
+    LinearDelay upOctaveDelay;
+    AwEffect doubler { "StereoDoubler", "engine.doubler" };
+    StageFade doublerFade;
+    LinearDelay doublerDelay;
+    juce::dsp::StateVariableTPTFilter<float> doublerTone;
+    AwEffect drive { "Drive", "engine.drive" };
+    Smoother driveAmount;
+    Smoother mixAmount;
+
+    int heldNotes[maxHeld] {};
+    int heldCount = 0;
+    int lastNote = -1;
+    float lastVelocity = 0.0f;
+
+    enum Scratch : int { sTracker, sMono, sVoice, sWetL, sWetR, sStageL, sStageR, numScratch };
+    std::vector<float> scratch[numScratch];
+
+    /** One voice's work in a chunk. */
+    struct VoiceJob
+    {
+        RbVoice* voice;
+        const float* in[2];
+        float* out[2];
+        int numSamples;
+        bool active;
+    };
+
+    /** The voices of a chunk run on the workers (false: all on the audio thread,
+        with the same result to the bit). */
+    bool threaded = true;
+    VoiceWorkers workers;
+    VoiceJob jobs[8] {};
+    int jobCount = 0;
+    std::vector<float> voiceOut[7];
+    float harmonyGains[4][2] {};
+    bool harmonyOn[4] {};
+    float octaveGains[3] {};
+    bool octaveOn[3] {};
+
+    double bpm = 120.0;
+    std::atomic<float> displayInputNote { 0.0f };
+    std::atomic<float> displayOutputNote { 0.0f };
+
+private:
+    /** The main voice first, then the harmony and the octave voices. */
+    std::array<RbVoice*, 8> voices() noexcept
+    {
+        return { &mainVoice, &harmonyVoices[0], &harmonyVoices[1], &harmonyVoices[2], &harmonyVoices[3],
+                 &octaveVoices[0], &octaveVoices[1], &octaveVoices[2] };
+    }
+    std::array<const RbVoice*, 8> voices() const noexcept
+    {
+        return { &mainVoice, &harmonyVoices[0], &harmonyVoices[1], &harmonyVoices[2], &harmonyVoices[3],
+                 &octaveVoices[0], &octaveVoices[1], &octaveVoices[2] };
+    }
+
+    float value (Global g) const noexcept
+    {
+        return raw[g] != nullptr ? raw[g]->load (std::memory_order_relaxed) : 0.0f;
+    }
+    /** Choices and notes round to the nearest integer, halves away from zero. */
+    static int rounded (float x) noexcept { return (int) std::lround (x); }
+    /** A level in dB as a gain; -100 dB or less is silence. */
+    static float levelGain (float dB) noexcept { return dbToGain (dB); }
+    bool isOn (Global g) const noexcept { return value (g) >= 0.5f; }
+    float slot (int module, int index) const noexcept
+    {
+        const auto* p = stage[module][index];
+        return p != nullptr ? p->load (std::memory_order_relaxed) : 0.0f;
+    }
+
+    /** A switched-off voice keeps hearing silence until its drain counter runs out. */
+    void drainVoice (RbVoice& voice, int numSamples) noexcept;
+    void addVoiceJob (RbVoice& voice, const float* inL, const float* inR, float* outL, float* outR, int numSamples,
+                      bool active) noexcept;
+    /** Runs the chunk's voice jobs, on the workers when there are several. */
+    void runVoices() noexcept;
+    static void runVoiceJob (void* engine, int index) noexcept;
+    /** Sets a voice's pitch target and hands its formant scale to the shifter. */
+    static void steerVoice (RbVoice& voice, double ratio, double formant) noexcept;
+    /** Feeds a faded-out stage's effect silence while its drain lasts. */
+    void drainStage (StageFade& fade, AwEffect& effect, int numSamples) noexcept;
+    /** A new ramp length that stops a ramp in progress where it is. */
+    static void restartRamp (Smoother& s, int steps) noexcept;
+};
+} // namespace trl

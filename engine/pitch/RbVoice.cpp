@@ -1,0 +1,6 @@
+#include "engine/pitch/RbVoice.h"
+
+namespace trl
+{
+template class RbVoiceT<RubberBand::RubberBandLiveShifter>;
+} // namespace trl

@@ -1,0 +1,171 @@
+#include "engine/pitch/PitchEngine.h"
+#include "engine/pitch/Scales.h"
+
+#include "engine/ModuleRecord.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace trl
+{
+namespace
+{
+constexpr int whammy = static_cast<int> (ModuleId::whammy);
+enum WhammySlot { whamAmount = 0, whamPosition, whamGlide, whamCurve };
+} // namespace
+
+void PitchEngine::handleMidi (const juce::MidiBuffer& midi) noexcept
+{
+    for (const auto event : midi)
+    {
+        if (event.numBytes < 3)
+            continue;
+        const int status = event.data[0] & 0xf0;
+        const int note = event.data[1] & 0x7f;
+        const int velocity = event.data[2] & 0x7f;
+
+        if (status == 0x90 && velocity > 0)
+        {
+            if (heldCount < maxHeld && std::find (heldNotes, heldNotes + heldCount, note) == heldNotes + heldCount)
+                heldNotes[heldCount++] = note;
+            lastNote = note;
+            lastVelocity = (float) velocity / 127.0f;
+        }
+        else if (status == 0x80 || status == 0x90)
+        {
+            int* found = std::find (heldNotes, heldNotes + heldCount, note);
+            if (found != heldNotes + heldCount)
+                *found = heldNotes[--heldCount];
+            if (note == lastNote)
+                lastNote = heldCount > 0 ? heldNotes[heldCount - 1] : -1;
+        }
+        else if (status == 0xb0 && (note == 123 || note == 120)) // all notes off, all sound off
+        {
+            heldCount = 0;
+            lastNote = -1;
+        }
+    }
+    std::sort (heldNotes, heldNotes + heldCount);
+}
+
+float PitchEngine::computeShift (float hz, int numSamples) noexcept
+{
+    const int mode = juce::jlimit (0, 3, rounded (value (pMode)));
+    const float transpose = value (pPitch) + value (pFine) * 0.01f;
+
+    const bool voiced = hz > 0.0f;
+    if (voiced)
+    {
+        inputNote = 12.0f * std::log2 (hz / 440.0f) + 69.0f;
+        if (unvoicedSamples > (int) (0.08 * sampleRate))
+            onsetSamples = 0;
+        unvoicedSamples = 0;
+    }
+    else
+    {
+        unvoicedSamples = std::min (unvoicedSamples + numSamples, unvoicedLimit);
+    }
+
+    // Glide: 0.5 ms at 0, 600.5 ms at 10, on a square law.
+    const float glide = value (pGlide);
+    const float x = glide < 0.0f ? 0.0f : std::min (glide, 10.0f) / 10.0f;
+    const float ms = 600.0f * x * x + 0.5f;
+    if (std::abs (ms - glideMs) > 0.01f)
+    {
+        glideMs = ms;
+        restartRamp (correction, (int) std::floor (ms * 0.001 * sampleRate));
+    }
+
+    // While unvoiced the correction keeps gliding where it went, for 150 ms.
+    const auto hold = [this] {
+        return unvoicedSamples < (int) (0.15 * sampleRate) ? correction.getTargetValue() : 0.0f;
+    };
+
+    float target = 0.0f;
+    switch (mode)
+    {
+        case 1: // TUNE
+        {
+            uint16_t set = 0;
+            if (rounded (value (pKeySource)) == 1 && heldCount > 0)
+                for (int i = 0; i < heldCount; ++i)
+                    set = (uint16_t) (set | scales::noteBit (heldNotes[i]));
+            else
+                set = scales::scaleMask (rounded (value (pKey)), rounded (value (pScale)));
+
+            if (! voiced)
+            {
+                target = hold();
+                break;
+            }
+            const int m = scales::nearest (set, inputNote);
+            if (tuneTarget == -1 || ! scales::inMask (set, tuneTarget))
+            {
+                tuneTarget = m;
+            }
+            else if (m != tuneTarget)
+            {
+                // The sung note must pass the midpoint by the hysteresis to change the target.
+                const float midpoint = (float) (tuneTarget + m) * 0.5f;
+                const float d = m > tuneTarget ? inputNote - midpoint : midpoint - inputNote;
+                if (d >= tuneHysteresis)
+                    tuneTarget = m;
+            }
+            if (tuneTarget != lastTarget)
+            {
+                lastTarget = tuneTarget;
+                onsetSamples = 0;
+            }
+            target = (float) tuneTarget - inputNote;
+            break;
+        }
+        case 2: // ROBOT: note 72 plus the rounded "pitch" and the "fine" cents
+            target = voiced ? (float) rounded (value (pPitch)) + 72.0f - inputNote - transpose + value (pFine) * 0.01f
+                            : hold();
+            break;
+        case 3: // MIDI
+            if (lastNote >= 0)
+                target = voiced ? (float) lastNote - inputNote : hold();
+            break;
+        default: // TRANSPOSE
+            break;
+    }
+    correction.setTargetValue (target);
+    const float corrected = correction.skip (numSamples);
+
+    float bend = 0.0f;
+    if (isOn (pWhamOn))
+    {
+        float p = juce::jlimit (0.0f, 1.0f, slot (whammy, whamPosition) * 0.01f);
+        switch (rounded (slot (whammy, whamCurve)))
+        {
+            case 1: p = 1.0f - (1.0f - p) * (1.0f - p); break; // FAST
+            case 2: p = p * p; break;                          // SLOW
+            default: break;                                    // LINEAR
+        }
+        bend = p * slot (whammy, whamAmount);
+        const float diveMs = std::max (slot (whammy, whamGlide), 0.5f);
+        if (std::abs (diveMs - diveGlideMs) > 0.01f)
+        {
+            diveGlideMs = diveMs;
+            restartRamp (diveShift, (int) std::floor (diveMs * 0.001 * sampleRate));
+        }
+    }
+    diveShift.setTargetValue (bend);
+    const float dive = diveShift.skip (numSamples);
+
+    onsetSamples = std::min (onsetSamples + numSamples, unvoicedLimit);
+
+    float total = heldShift;
+    if (! isOn (pFreeze))
+    {
+        total = (transpose + corrected) + dive;
+        heldShift = total;
+    }
+
+    const bool shown = unvoicedSamples == 0;
+    displayInputNote.store (shown ? inputNote : 0.0f, std::memory_order_relaxed);
+    displayOutputNote.store (shown ? inputNote + total : 0.0f, std::memory_order_relaxed);
+    return total;
+}
+} // namespace trl

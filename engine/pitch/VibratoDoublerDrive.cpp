@@ -1,0 +1,182 @@
+#include "engine/pitch/PitchEngine.h"
+
+#include "engine/ModuleRecord.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace trl
+{
+namespace
+{
+constexpr int doublerId = static_cast<int> (ModuleId::doubler);
+constexpr int vibratoId = static_cast<int> (ModuleId::vibrato);
+enum DoublerSlot { dblDetune = 0, dblDelay, dblSpread, dblTone, dblLevel };
+enum VibratoSlot { vibRate = 0, vibDepth, vibOnset, vibRise, vibHuman, vibSync };
+
+// Clamp to 0..1 that also turns a NaN into 0.
+float unit (double x) noexcept { return x > 0.0 ? (x < 1.0 ? (float) x : 1.0f) : 0.0f; }
+} // namespace
+
+void PitchEngine::drainStage (StageFade& fade, AwEffect& effect, int numSamples) noexcept
+{
+    if (fade.drainLeft <= 0 || numSamples <= 0)
+        return;
+    float* const l = scratch[sStageL].data();
+    float* const r = scratch[sStageR].data();
+    std::fill (l, l + numSamples, 0.0f);
+    std::fill (r, r + numSamples, 0.0f);
+    effect.process (l, r, numSamples);
+    fade.drainLeft -= numSamples;
+}
+
+void PitchEngine::runVibrato (float* left, float* right, int numSamples, bool voiced) noexcept
+{
+    const bool on = isOn (pVibOn);
+    if (! on && vibratoFade.gain <= 0.0f)
+    {
+        drainStage (vibratoFade, vibrato, numSamples);
+        depthEnvelope.setCurrentAndTargetValue (0.0f);
+        return;
+    }
+
+    double rate = slot (vibratoId, vibRate);
+    if (slot (vibratoId, vibSync) >= 0.5f)
+        rate = std::max (bpm, 30.0) * 4.0 / 60.0; // one cycle per sixteenth note
+
+    // Waits for the onset after the note began, then rises to full depth.
+    float e = 0.0f;
+    if (voiced || onsetSamples != 0)
+    {
+        const double onset = slot (vibratoId, vibOnset) * 0.001 * sampleRate;
+        const double rise = std::max (slot (vibratoId, vibRise) * 0.001 * sampleRate, 1.0);
+        e = (float) juce::jlimit (0.0, 1.0, ((double) onsetSamples - onset) / rise);
+    }
+    depthEnvelope.setTargetValue (e);
+    const double env = depthEnvelope.skip (numSamples);
+
+    // The inverse of the effect's curves: the sweep advances w radians per sample,
+    // peaks at the set depth and wobbles its rate at 0.7 Hz.
+    const double pi = juce::MathConstants<double>::pi;
+    const double w = 2.0 * pi * rate / sampleRate;
+    const double u = 1.4 * pi / sampleRate;
+    const double h = slot (vibratoId, vibHuman) * 0.01 * 0.15;
+    vibrato.send (0, unit (std::pow (w, 1.0 / 6.0) - 0.1));
+    vibrato.send (1, unit (std::cbrt ((std::exp2 (env * slot (vibratoId, vibDepth) / 1200.0) - 1.0) / (4.0 * std::sqrt (w)))));
+    vibrato.send (2, unit (std::pow (u, 1.0 / 6.0) - 0.1));
+    vibrato.send (3, unit (std::cbrt (w * h / std::sqrt (u))));
+
+    float* const l = scratch[sStageL].data();
+    float* const r = scratch[sStageR].data();
+    if (numSamples > 0)
+    {
+        std::copy (left, left + numSamples, l);
+        std::copy (right, right + numSamples, r);
+        vibrato.process (l, r, numSamples);
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = vibratoFade.next (on);
+        left[i] += (l[i] - left[i]) * g;
+        right[i] += (r[i] - right[i]) * g;
+    }
+}
+
+void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcept
+{
+    const bool on = isOn (pDblOn);
+    if (! on && doublerFade.gain <= 0.0f)
+    {
+        drainStage (doublerFade, doubler, numSamples);
+        return;
+    }
+
+    const double cents = juce::jlimit (0.0, 42.0, (double) slot (doublerId, dblDetune));
+    doubler.send (0, juce::jlimit (0.5f, 1.0f, (float) ((std::sqrt (40.0 * (std::exp2 (cents / 1200.0) - 1.0)) + 1.0) * 0.5)));
+
+    const double delay = slot (doublerId, dblDelay) * 0.001;
+    const float spread = slot (doublerId, dblSpread) * 0.01f;
+    const float tone = slot (doublerId, dblTone);
+    doublerTone.setCutoffFrequency (tone < 20.0f ? 20.0f : std::min (tone, (float) (0.45 * sampleRate)));
+    const float level = levelGain (slot (doublerId, dblLevel));
+
+    if (numSamples < 1)
+        return;
+    const float d = (float) std::max (0.0, std::min (0.06 * sampleRate, delay * sampleRate));
+
+    float* const l = scratch[sStageL].data();
+    float* const r = scratch[sStageR].data();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        doublerDelay.pushSample (0, left[i]);
+        doublerDelay.pushSample (1, right[i]);
+        l[i] = doublerDelay.popSample (0, d);
+        r[i] = doublerDelay.popSample (1, d);
+    }
+
+    doubler.process (l, r, numSamples);
+
+    if (std::abs (spread - 1.0f) >= 1.0e-6f)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float m = (l[i] + r[i]) * 0.5f;
+            const float s = (l[i] - r[i]) * 0.5f * spread;
+            l[i] = m + s;
+            r[i] = m - s;
+        }
+
+    // The takes are added to the lead; the tone filter runs on every sample.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = doublerFade.next (on) * level;
+        left[i] += doublerTone.processSample (0, l[i]) * g;
+        right[i] += doublerTone.processSample (1, r[i]) * g;
+    }
+}
+
+void PitchEngine::runDrive (float* left, float* right, int numSamples) noexcept
+{
+    driveAmount.setTargetValue (value (pDrive));
+    const float d = driveAmount.skip (numSamples);
+    if (! driveAmount.isSmoothing() && d <= 0.001f)
+        return;
+
+    // Saturation comes in stages of 0.6: the output level falls with each stage.
+    const float amount = unit (0.1 * d);
+    drive.send (0, amount);
+    double s = 4.0 * (double) amount * (double) amount;
+    int k = 0;
+    while (s > 0.6)
+    {
+        s -= 0.6;
+        ++k;
+    }
+    drive.send (2, unit (std::pow (std::pow (1.6, k) * (1.0 + s), -0.75)));
+    drive.send (3, unit (d));
+
+    // The unit voicing changes how hard the drive is hit, not the level around it.
+    double dbL = 0.0, dbR = 0.0;
+    const bool voicedL = kestrun::unit::lookup (character, kestrun::unit::entry::driveDrive, kestrun::unit::Use::left, dbL);
+    const bool voicedR = kestrun::unit::lookup (character, kestrun::unit::entry::driveDrive, kestrun::unit::Use::right, dbR);
+    if (numSamples <= 0)
+        return;
+    if (! voicedL && ! voicedR)
+    {
+        drive.process (left, right, numSamples);
+        return;
+    }
+    const float gainL = (float) std::pow (10.0, dbL / 20.0);
+    const float gainR = (float) std::pow (10.0, dbR / 20.0);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] *= gainL;
+        right[i] *= gainR;
+    }
+    drive.process (left, right, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] /= gainL;
+        right[i] /= gainR;
+    }
+}
+} // namespace trl

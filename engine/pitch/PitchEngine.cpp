@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 namespace trl
 {
@@ -36,10 +38,11 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
 
     tracker.prepare (sampleRate);
 
-    // In low-latency mode the voices hear the input before the tracker has read
-    // its pitch: their pitch targets belong to audio that much older. Each voice
-    // starts one block further on, so they take their heavy steps in turn.
-    const int targetAge = lowLatency ? tracker.getLatencySamples() : 0;
+    // A pitch target belongs to audio older than the input the voices are given:
+    // by the time the tracker reports a new pitch beyond its nominal latency, and
+    // in low-latency mode by that latency too. Each voice starts one block
+    // further on, so they take their heavy steps in turn.
+    const int targetAge = trackerReportDelay (sampleRate) + (lowLatency ? tracker.getLatencySamples() : 0);
     int index = 0;
     for (RbVoice* v : voices())
     {
@@ -97,6 +100,61 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
         workers.start (wanted);
 
     reset();
+}
+
+int PitchEngine::trackerReportDelay (double rate)
+{
+    static std::mutex cacheLock;
+    static std::map<int, int> cache;
+    const std::lock_guard<std::mutex> lock (cacheLock);
+    const int key = (int) std::lround (rate);
+    if (auto found = cache.find (key); found != cache.end())
+        return found->second;
+
+    // Harmonic tones on notes that step by two semitones, or glide by four per
+    // second: how much later than its nominal latency the tracker reports the
+    // step, and how far behind it follows the glide. The delay is the mean of the two.
+    const auto measure = [rate] (bool glide) {
+        PitchTracker probe;
+        probe.prepare (rate);
+        const int latency = probe.getLatencySamples();
+        const int change = (int) (0.5 * rate), length = change + (int) (0.5 * rate);
+        const auto noteAt = [&] (int i) {
+            return glide ? 55.0 + 4.0 * std::max (0, i - change) / rate : (i < change ? 55.0 : 57.0);
+        };
+        std::vector<float> tone ((size_t) chunkSize);
+        double phase = 0.0, lagSum = 0.0;
+        int lags = 0;
+        for (int start = 0; start + chunkSize <= length; start += chunkSize)
+        {
+            for (int i = 0; i < chunkSize; ++i)
+            {
+                double v = 0.0;
+                for (int k = 1; k <= 6; ++k)
+                    v += std::sin (phase * k) / k;
+                tone[(size_t) i] = (float) (0.12 * v);
+                const double hz = 440.0 * std::exp2 ((noteAt (start + i) - 69.0) / 12.0);
+                phase = std::fmod (phase + juce::MathConstants<double>::twoPi * hz / rate, juce::MathConstants<double>::twoPi * 6.0);
+            }
+            probe.push (tone.data(), chunkSize);
+            const float hz = probe.getHz();
+            const int stamp = start + chunkSize - latency;
+            if (hz <= 0.0f || stamp <= change)
+                continue;
+            const double note = 12.0 * std::log2 ((double) hz / 440.0) + 69.0;
+            if (! glide && note > 56.0)
+                return (double) (stamp - change);
+            if (glide && stamp > change + (int) (0.2 * rate))
+            {
+                lagSum += (noteAt (stamp) - note) / 4.0 * rate;
+                ++lags;
+            }
+        }
+        return lags > 0 ? lagSum / lags : 0.0;
+    };
+    const int delay = std::max (0, (int) std::lround (0.5 * (measure (false) + measure (true))));
+    cache.emplace (key, delay);
+    return delay;
 }
 
 void PitchEngine::reset()

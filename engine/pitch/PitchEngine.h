@@ -231,6 +231,9 @@ private:
     void drainVoice (RbVoice& voice, int numSamples) noexcept;
     void addVoiceJob (RbVoice& voice, const float* inL, const float* inR, float* outL, float* outR, int numSamples,
                       bool active) noexcept;
+    /** Samples by which the tracker's report of a pitch change comes later than
+        its nominal latency; measured once per rate. */
+    static int trackerReportDelay (double rate);
     /** Runs the chunk's voice jobs, on the workers when there are several. */
     void runVoices() noexcept;
     static void runVoiceJob (void* engine, int index) noexcept;

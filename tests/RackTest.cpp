@@ -14,6 +14,14 @@ constexpr int fade = 720; // 15 ms at 48 kHz
 /** The processor's rack with probes in slots, driven directly. */
 struct RackFixture : ::testing::Test
 {
+    RackFixture()
+    {
+        // Built modules that report latency of their own are stood in for by neutral
+        // probes, so that the rack's sums are those of each test's probes alone.
+        for (const auto id : { ModuleId::granular, ModuleId::reverb })
+            p.rack.replaceModule (id, std::make_unique<ProbeModule>());
+    }
+
     ProbeModule* put (ModuleId id, std::unique_ptr<ProbeModule> probe)
     {
         auto* raw = probe.get();

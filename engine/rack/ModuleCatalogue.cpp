@@ -70,7 +70,7 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::width, &WidthModule::info, nullptr },
 
-    { ModuleId::granular, &GranularModule::info, nullptr },
+    { ModuleId::granular, &GranularModule::info, &makeModule<GranularModule> },
 
     { ModuleId::phaser, &PhaserModule::info, nullptr },
 

@@ -14,6 +14,13 @@ constexpr int fade = 720; // 15 ms at 48 kHz
 /** The processor's rack with probes in slots, driven directly. */
 struct RackFixture : ::testing::Test
 {
+    /** Every slot starts empty, so that only the probes report measures. */
+    RackFixture()
+    {
+        for (int id = (int) ModuleId::freqShift; id < trl::moduleCount; ++id)
+            p.rack.replaceModule ((ModuleId) id, nullptr);
+    }
+
     ProbeModule* put (ModuleId id, std::unique_ptr<ProbeModule> probe)
     {
         auto* raw = probe.get();

@@ -44,13 +44,13 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::whammy, &pitch::whammyInfo, nullptr },
 
-    { ModuleId::freqShift, &FreqShiftModule::info, nullptr },
+    { ModuleId::freqShift, &FreqShiftModule::info, &makeModule<FreqShiftModule> },
 
     { ModuleId::vocoder, &VocoderModule::info, nullptr },
 
     { ModuleId::talkbox, &TalkboxModule::info, nullptr },
 
-    { ModuleId::ringMod, &RingModModule::info, nullptr },
+    { ModuleId::ringMod, &RingModModule::info, &makeModule<RingModModule> },
 
     { ModuleId::distort, &DistortModule::info, &makeModule<DistortModule> },
 
@@ -70,7 +70,7 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::width, &WidthModule::info, nullptr },
 
-    { ModuleId::granular, &GranularModule::info, nullptr },
+    { ModuleId::granular, &GranularModule::info, &makeModule<GranularModule> },
 
     { ModuleId::phaser, &PhaserModule::info, nullptr },
 

@@ -15,12 +15,11 @@ constexpr int fade = 720; // 15 ms at 48 kHz
 /** The processor's rack with probes in slots, driven directly. */
 struct RackFixture : ::testing::Test
 {
+    /** Every slot starts empty, so that only the probes report measures. */
     RackFixture()
     {
-        // Built modules that report latency of their own are stood in for by neutral
-        // probes, so that the rack's sums are those of each test's probes alone.
-        for (const auto id : { ModuleId::granular, ModuleId::reverb })
-            p.rack.replaceModule (id, std::make_unique<ProbeModule>());
+        for (int id = (int) ModuleId::freqShift; id < trl::moduleCount; ++id)
+            p.rack.replaceModule ((ModuleId) id, nullptr);
     }
 
     ProbeModule* put (ModuleId id, std::unique_ptr<ProbeModule> probe)

@@ -44,15 +44,15 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::whammy, &pitch::whammyInfo, nullptr },
 
-    { ModuleId::freqShift, &FreqShiftModule::info, nullptr },
+    { ModuleId::freqShift, &FreqShiftModule::info, &makeModule<FreqShiftModule> },
 
     { ModuleId::vocoder, &VocoderModule::info, nullptr },
 
     { ModuleId::talkbox, &TalkboxModule::info, nullptr },
 
-    { ModuleId::ringMod, &RingModModule::info, nullptr },
+    { ModuleId::ringMod, &RingModModule::info, &makeModule<RingModModule> },
 
-    { ModuleId::distort, &DistortModule::info, nullptr },
+    { ModuleId::distort, &DistortModule::info, &makeModule<DistortModule> },
 
     { ModuleId::crush, &CrushModule::info, nullptr },
 

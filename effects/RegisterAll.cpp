@@ -1,8 +1,15 @@
 #include "effects/Registry.h"
 
+#include "effects/Air3.h"
+#include "effects/ChorusEnsemble.h"
+#include "effects/DeRez3.h"
+#include "effects/Distortion.h"
 #include "effects/Drive.h"
+#include "effects/Galactic3.h"
+#include "effects/PitchDelay.h"
 #include "effects/StereoDoubler.h"
 #include "effects/Vibrato.h"
+#include "effects/Wider.h"
 
 namespace kestrun::airwindows::detail
 {
@@ -16,6 +23,13 @@ void registerAll()
     register_Drive();
     register_StereoDoubler();
     register_Vibrato();
+    register_Distortion();
+    register_DeRez3();
+    register_Air3();
+    register_Wider();
+    register_ChorusEnsemble();
+    register_PitchDelay();
+    register_Galactic3();
 }
 
 } // namespace kestrun::airwindows::detail

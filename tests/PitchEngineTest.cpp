@@ -56,12 +56,15 @@ TEST (PitchEngine, ModesMoveTheVoiceToTheirNote)
                     midi.addEvent (juce::MidiMessage::noteOn (1, c.midiNote, 0.8f), 0);
             });
 
-            // Two windows: a glide must be held on one note in both.
+            // Two windows: a glide must be held on one note in both. Under a gliding
+            // input the correction trails by its own glide ramp (24.5 ms at the
+            // default), about 7 cents at this speed, so a glide gets a little more room.
+            const double tolerance = c.fromHz != c.toHz ? 10.0 : 8.0;
             for (const auto& window : { std::pair<double, double> { 0.7, 1.0 }, std::pair<double, double> { 1.05, 1.35 } })
             {
                 const double hz = medianPitch (rig.outL, window.first, window.second);
                 ASSERT_GT (hz, 0.0) << window.first;
-                EXPECT_NEAR (centsBetween (hz, c.expectedHz), 0.0, 8.0) << window.first << " s: " << hz << " Hz";
+                EXPECT_NEAR (centsBetween (hz, c.expectedHz), 0.0, tolerance) << window.first << " s: " << hz << " Hz";
             }
             EXPECT_EQ (rig.outL, rig.outR);
         }
@@ -483,4 +486,74 @@ TEST (PitchEngine, SwitchedOffVoicesDrainThenRest)
     const int fed = e.harmonyVoices[0].writePos;
     rig.run (silence, silence, 128);
     EXPECT_EQ (e.harmonyVoices[0].writePos, fed);
+}
+
+// A phrase sung softly, every note swelling in over 80 ms to -24 dBFS with
+// silence between: ROBOT puts each note on its own note and TUNE on the key's,
+// through the whole processor.
+TEST (PitchEngine, SoftlySungPhraseLocksInRobotAndTune)
+{
+    const double notes[] = { 57.3, 62.4, 64.3 };
+    const double noteSeconds = 0.6, gapSeconds = 0.15, attack = 0.08;
+    const double phraseSeconds = 3 * (noteSeconds + gapSeconds) + 0.2;
+
+    auto sung = [&] (double t, double& note) {
+        const double slot = noteSeconds + gapSeconds;
+        const int k = (int) (t / slot);
+        const double inNote = t - k * slot;
+        note = k < 3 ? notes[k] : 0.0;
+        if (k >= 3 || inNote >= noteSeconds)
+            return 0.0;
+        return std::min ({ 1.0, inNote / attack, (noteSeconds - inNote) / 0.02 });
+    };
+
+    struct Mode
+    {
+        const char* name;
+        int mode;
+        float pitch;
+        std::function<double (double)> expected;
+    };
+    const Mode modes[] = {
+        { "ROBOT -12", 2, -12.0f, [] (double) { return 60.0; } },
+        { "TUNE in C major", 1, 0.0f, [] (double note) { return std::round (note); } },
+    };
+
+    for (const auto& m : modes)
+    {
+        SCOPED_TRACE (m.name);
+        TrillithAudioProcessor p;
+        setParam (p, "quality", 0.0f);
+        setParam (p, "mode", (float) m.mode);
+        setParam (p, "pitch", m.pitch);
+        setParam (p, "key", 0.0f);
+        setParam (p, "scale", 1.0f);
+        setParam (p, "glide", 0.0f);
+        p.prepareToPlay (engineRate, 512);
+        const int latency = p.getLatencySamples();
+
+        std::vector<float> voice ((size_t) (phraseSeconds * engineRate));
+        double phase = 0.0;
+        for (size_t i = 0; i < voice.size(); ++i)
+        {
+            double note = 0.0;
+            const double level = sung ((double) i / engineRate, note);
+            if (note > 0.0)
+                phase += 2.0 * juce::MathConstants<double>::pi * noteHz (note) / engineRate;
+            double v = 0.0;
+            for (int k = 1; k <= 6; ++k)
+                v += std::sin (phase * k) / k;
+            voice[i] = (float) (0.063 * level * v / 2.45);
+        }
+        const auto r = process (p, (int) voice.size(), 512, [&] (int i) { return voice[(size_t) i]; });
+        const auto out = aligned (r, latency).outL;
+
+        for (int k = 0; k < 3; ++k)
+        {
+            const double start = k * (noteSeconds + gapSeconds);
+            const double hz = medianPitch (out, start + 0.15, start + noteSeconds - 0.05);
+            ASSERT_GT (hz, 0.0) << "note " << k;
+            EXPECT_NEAR (centsBetween (hz, noteHz (m.expected (notes[k]))), 0.0, 15.0) << "note " << k << ": " << hz << " Hz";
+        }
+    }
 }

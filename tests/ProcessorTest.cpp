@@ -68,7 +68,7 @@ TEST (Processor, LatencyAndTailFollowTheEngine)
         EXPECT_GT (latency, 0);
         EXPECT_EQ (p.getLatencySamples(), latency);
         EXPECT_EQ (p.getReportedLatency(), latency);
-        EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), latency / rate);
+        EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), p.rack.getTailSeconds() + latency / rate);
     }
 }
 

@@ -168,6 +168,50 @@ TEST_P (HostedPlugin, LoadsProcessesAndRestoresState)
     plugin.reset(); // deletion must not crash the host
 }
 
+TEST_P (HostedPlugin, GranularModuleAddsItsLatencyAndMixesTheDelayedVoice)
+{
+    auto plugin = load (manager, GetParam());
+    ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    int block = 0;
+    const auto run = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b, ++block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, 0.5f * (float) std::sin (0.05 * (block * 512 + i)));
+            plugin->processBlock (buffer, midi);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    };
+    run (1);
+    const int latency = plugin->getLatencySamples();
+
+    auto* on = findByName (*plugin, "Granular On");
+    auto* density = findByName (*plugin, "Granular Density");
+    ASSERT_NE (on, nullptr);
+    ASSERT_NE (density, nullptr);
+    // Density 0 % plays no grains: the module gives the voice at sin(pi / 4), delayed.
+    density->setValueNotifyingHost (density->getValueForText ("0"));
+    on->setValueNotifyingHost (1.0f);
+    run (40);
+    EXPECT_GT (plugin->getLatencySamples(), latency + 40);
+    run (4);
+    EXPECT_NEAR (buffer.getRMSLevel (0, 0, 512), 0.5f / std::sqrt (2.0f) * std::sqrt (0.5f), 0.01f);
+
+    // With grains the cloud joins in; the output stays finite.
+    density->setValueNotifyingHost (density->getValueForText ("80"));
+    run (100);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+    EXPECT_GT (buffer.getRMSLevel (0, 0, 512), 0.05f);
+    plugin->releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
                           [] (const auto& info) { return std::string (info.param); });
 

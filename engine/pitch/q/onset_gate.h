@@ -42,6 +42,7 @@ public:
     }
 
     bool is_open() const { return open; }
+    void open_now() { open = true; }
 
 private:
     float openThreshold;

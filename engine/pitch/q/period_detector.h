@@ -56,6 +56,15 @@ public:
     }
 
     const info& fundamental() const { return fundamentalInfo; }
+
+    // Drops every edge and the last result, as before the first sample.
+    void clear()
+    {
+        zc.clear();
+        fundamentalInfo = info {};
+        predictedPeriod = -1.0f;
+        predictEdge = edgeCount;
+    }
     std::size_t minimum_period() const { return minPeriod; }
     std::uint32_t window_size() const { return zc.window_size(); }
     const bitstream& bits() const { return stream; }

@@ -47,10 +47,22 @@ public:
         const float gainDb = comp (fast_lin_to_db (env));
         const float gain = detail::db2a (gainDb) * makeup;
 
+        lastEnvelope = env;
+        lastSmoothed = v;
+        lastGateEnvelope = ge;
         return v * ge * gain;
     }
 
     bool gate_is_open() const { return gate.is_open(); }
+
+    // Opens the gate without an onset; it closes again by the usual rule.
+    void open_gate() { gate.open_now(); }
+
+    // The last sample's smoothed signal before the gate and the compressor,
+    // and its envelope.
+    float smoothed() const { return lastSmoothed; }
+    float envelope_level() const { return lastEnvelope; }
+    float gate_envelope() const { return lastGateEnvelope; }
 
 private:
     float clip;
@@ -61,5 +73,8 @@ private:
     compressor comp;
     onset_gate gate;
     ar_envelope_follower gateEnvelope;
+    float lastSmoothed = 0.0f;
+    float lastGateEnvelope = 0.0f;
+    float lastEnvelope = 0.0f;
 };
 } // namespace cycfi::q

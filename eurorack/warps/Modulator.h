@@ -1,0 +1,63 @@
+#pragma once
+
+#include "eurorack/stmlib/Random.h"
+#include "eurorack/warps/Oscillator.h"
+#include "eurorack/warps/Parameters.h"
+#include "eurorack/warps/QuadratureNetwork.h"
+#include "eurorack/warps/QuadratureOscillator.h"
+#include "eurorack/warps/SampleRateConverter.h"
+#include "eurorack/warps/SaturatingAmplifier.h"
+#include "eurorack/warps/ShortFrame.h"
+#include "eurorack/warps/Vocoder.h"
+#include "eurorack/warps/XmodAlgorithm.h"
+
+#include <cstddef>
+
+namespace warps
+{
+/** The cross-modulation engine at 96 kHz: cross-modulation algorithms at six times
+    the rate, the 20-band vocoder, or the frequency shifter. It has no constructor:
+    its host zero-fills its storage, seeds random_ and calls Init, then writes the
+    public fields between blocks. */
+class Modulator
+{
+public:
+    static constexpr size_t kMaxBlockSize = 96;
+    static constexpr size_t kOversampling = 6;
+
+    void Init (float sampleRate) noexcept;
+
+    /** At most 96 frames, a multiple of 12 when the vocoder may run; out may be in. */
+    void Process (const ShortFrame* input, ShortFrame* output, size_t size) noexcept;
+
+    template <XmodAlgorithm a, XmodAlgorithm b>
+    void ProcessXmod (float balance_start, float balance_end, float parameter_start, float parameter_end,
+                      const float* in_1, const float* in_2, float* out, size_t size) noexcept;
+
+    bool bypassed_;
+    bool easter_egg_;
+    Parameters parameters_;
+    Parameters last_parameters_;
+    stmlib::Random random_;
+
+private:
+    void ProcessEasterEgg (const ShortFrame* input, ShortFrame* output, size_t size) noexcept;
+
+    using XmodFn = void (Modulator::*) (float, float, float, float, const float*, const float*, float*, size_t);
+    static const XmodFn xmod_table_[6];
+
+    SaturatingAmplifier input_amps_[2];
+    Oscillator xmod_carrier_osc_;
+    Oscillator vocoder_carrier_osc_;
+    QuadratureOscillator shift_osc_;
+    SampleRateConverter<SAMPLE_RATE_CONVERSION_DIRECTION_UP, 6, 48> upsampler_[2];
+    SampleRateConverter<SAMPLE_RATE_CONVERSION_DIRECTION_DOWN, 6, 48> downsampler_;
+    Vocoder vocoder_;
+    QuadratureNetwork carrier_hilbert_;
+    QuadratureNetwork signal_hilbert_;
+    float fm_buffer_[kMaxBlockSize];
+    float channel_buffer_[3][kMaxBlockSize];
+    float oversampled_[2][kMaxBlockSize * kOversampling];
+    float feedback_;
+};
+} // namespace warps

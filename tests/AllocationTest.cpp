@@ -9,15 +9,23 @@
 #include <new>
 
 // Every heap allocation of the test binary passes through here; the counter only
-// counts while a test has armed it on its own thread.
+// counts while a test has armed it, on its own thread and on the pitch voices'
+// worker threads.
 namespace
 {
 thread_local bool counting = false;
+std::atomic<bool> countingWorkers { false };
 std::atomic<long> allocations { 0 };
+
+bool onVoiceWorker()
+{
+    const auto* thread = juce::Thread::getCurrentThread();
+    return thread != nullptr && thread->getThreadName() == "Trillith voice worker";
+}
 
 void* allocate (std::size_t size)
 {
-    if (counting)
+    if (counting || (countingWorkers.load() && onVoiceWorker()))
         allocations.fetch_add (1);
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
@@ -26,8 +34,8 @@ void* allocate (std::size_t size)
 
 struct CountAllocations
 {
-    CountAllocations() { allocations = 0; counting = true; }
-    ~CountAllocations() { counting = false; }
+    CountAllocations() { allocations = 0; counting = true; countingWorkers = true; }
+    ~CountAllocations() { counting = false; countingWorkers = false; }
     long count() const { return allocations.load(); }
 };
 } // namespace
@@ -98,6 +106,8 @@ TEST (Allocation, ProcessBlockNeverAllocatesUpToThePreparedSize)
         EXPECT_GE (probe.count(), 2);
     }
 
+    if (trl::VoiceWorkers::spareCores() > 0)
+        ASSERT_GT (p.engine.workers.size(), 0) << "the voices run on workers here";
     long total = 0;
     int phase = 0;
     for (int n = 1; n <= prepared; ++n)

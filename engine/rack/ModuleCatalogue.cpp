@@ -44,15 +44,15 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::whammy, &pitch::whammyInfo, nullptr },
 
-    { ModuleId::freqShift, &FreqShiftModule::info, nullptr },
+    { ModuleId::freqShift, &FreqShiftModule::info, &makeModule<FreqShiftModule> },
 
     { ModuleId::vocoder, &VocoderModule::info, nullptr },
 
     { ModuleId::talkbox, &TalkboxModule::info, nullptr },
 
-    { ModuleId::ringMod, &RingModModule::info, nullptr },
+    { ModuleId::ringMod, &RingModModule::info, &makeModule<RingModModule> },
 
-    { ModuleId::distort, &DistortModule::info, nullptr },
+    { ModuleId::distort, &DistortModule::info, &makeModule<DistortModule> },
 
     { ModuleId::crush, &CrushModule::info, nullptr },
 
@@ -72,13 +72,13 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::granular, &GranularModule::info, &makeModule<GranularModule> },
 
-    { ModuleId::phaser, &PhaserModule::info, nullptr },
+    { ModuleId::phaser, &PhaserModule::info, &makeModule<PhaserModule> },
 
-    { ModuleId::chorus, &ChorusModule::info, nullptr },
+    { ModuleId::chorus, &ChorusModule::info, &makeModule<ChorusModule> },
 
-    { ModuleId::delay, &DelayModule::info, nullptr },
+    { ModuleId::delay, &DelayModule::info, &makeModule<DelayModule> },
 
-    { ModuleId::shimmer, &ShimmerModule::info, nullptr },
+    { ModuleId::shimmer, &ShimmerModule::info, &makeModule<ShimmerModule> },
 
     { ModuleId::reverb, &ReverbModule::info, nullptr },
 };

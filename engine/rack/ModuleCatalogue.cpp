@@ -46,7 +46,7 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::freqShift, &FreqShiftModule::info, &makeModule<FreqShiftModule> },
 
-    { ModuleId::vocoder, &VocoderModule::info, nullptr },
+    { ModuleId::vocoder, &VocoderModule::info, &makeModule<VocoderModule> },
 
     { ModuleId::talkbox, &TalkboxModule::info, nullptr },
 

@@ -1,5 +1,6 @@
 #include "ProbeModule.h"
 #include "ProcessorHarness.h"
+#include "engine/rack/ModuleCatalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +180,13 @@ TEST_F (RackFixture, NegativeMeasuresCountAsZeroAndEmptySlotsPassTheAudio)
 {
     auto* probe = put (ModuleId::crush, std::make_unique<ProbeModule> (-50, -10));
     setParam (p, "cruOn", 1.0f);
-    setParam (p, "dlyOn", 1.0f); // an empty slot switched on stays inactive
+    // A slot without a module, switched on, stays inactive.
+    for (int m = 0; m < trl::moduleCount; ++m)
+        if (trl::moduleCatalogue()[m].make == nullptr && m >= (int) ModuleId::freqShift && m != (int) ModuleId::crush)
+        {
+            setParam (p, juce::String (trl::moduleCatalogue()[m].info().idPrefix) + "On", 1.0f);
+            break;
+        }
     prepare (64);
     EXPECT_EQ (p.rack.maxLatency, 0);
     EXPECT_EQ (p.rack.activeLatency.load(), 0);

@@ -72,13 +72,13 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::granular, &GranularModule::info, &makeModule<GranularModule> },
 
-    { ModuleId::phaser, &PhaserModule::info, nullptr },
+    { ModuleId::phaser, &PhaserModule::info, &makeModule<PhaserModule> },
 
-    { ModuleId::chorus, &ChorusModule::info, nullptr },
+    { ModuleId::chorus, &ChorusModule::info, &makeModule<ChorusModule> },
 
-    { ModuleId::delay, &DelayModule::info, nullptr },
+    { ModuleId::delay, &DelayModule::info, &makeModule<DelayModule> },
 
-    { ModuleId::shimmer, &ShimmerModule::info, nullptr },
+    { ModuleId::shimmer, &ShimmerModule::info, &makeModule<ShimmerModule> },
 
     { ModuleId::reverb, &ReverbModule::info, nullptr },
 };

@@ -1,5 +1,6 @@
 #include "EditHistory.h"
 
+#include "core/Parameters.h"
 #include "core/StateIds.h"
 
 #include <algorithm>
@@ -501,7 +502,7 @@ juce::ValueTree EditHistory::treeFromSetting (const Setting& setting) const
 
         juce::ValueTree param (ids::paramType);
         param.setProperty (ids::id, ranged->paramID, nullptr);
-        param.setProperty (ids::value, (double) ranged->convertFrom0to1 (normalised), nullptr);
+        param.setProperty (ids::value, (double) stablePanelValue (*ranged, ranged->convertFrom0to1 (normalised), 1), nullptr);
         tree.appendChild (param, nullptr);
     }
 

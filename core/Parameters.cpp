@@ -2,6 +2,7 @@
 
 #include "engine/rack/ModuleCatalogue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -232,5 +233,24 @@ const ParamSpec* globalTable()
 int globalCount()
 {
     return numGlobals;
+}
+float stablePanelValue (const juce::RangedAudioParameter& parameter, float value, int roundTrips)
+{
+    constexpr int maxSteps = 16;
+    float seen[maxSteps];
+    float x = value;
+
+    for (int n = 0; n < maxSteps; ++n)
+    {
+        for (int k = 0; k < n; ++k)
+            if (seen[k] == x)
+                return *std::min_element (seen + k, seen + n);
+
+        seen[n] = x;
+        for (int r = 0; r < roundTrips; ++r)
+            x = parameter.convertFrom0to1 (parameter.convertTo0to1 (x));
+    }
+
+    return x;
 }
 } // namespace trl

@@ -21,4 +21,11 @@ juce::StringArray allParameterIds();
 
 const ParamSpec* globalTable();
 int globalCount();
+
+/** The panel value that a parameter saves for value so that the value loads and saves as
+    itself. A load takes a value panel units -> normalised -> panel units in float,
+    roundTrips times (the parameter store does it twice, a stored slot once), which need
+    not give the value back; this follows that map until it repeats and takes the smallest
+    value of the repeating cycle, which every value on the way leads to as well. */
+float stablePanelValue (const juce::RangedAudioParameter& parameter, float value, int roundTrips);
 } // namespace trl

@@ -426,6 +426,29 @@ void sanitiseParameterValues (const juce::AudioProcessorValueTreeState& store, j
             child.setProperty (trl::ids::value, safe, nullptr);
     }
 }
+/** Writes each value as the one it loads back as, so a session saves the same after a load. */
+void saveStableValues (const juce::AudioProcessorValueTreeState& store, juce::ValueTree& tree)
+{
+    for (auto child : tree)
+    {
+        const auto* id = child.getPropertyPointer (trl::ids::id);
+        const auto* stored = child.getPropertyPointer (trl::ids::value);
+        if (id == nullptr || stored == nullptr)
+            continue;
+
+        if (auto* parameter = store.getParameter (id->toString()))
+        {
+            const auto value = static_cast<float> (static_cast<double> (*stored));
+            // The store sets a parameter from its normalised value, then reads it back; a
+            // value equal to the one the parameter holds (its default, in a new instance)
+            // is left alone.
+            const auto byDefault = parameter->convertFrom0to1 (parameter->getDefaultValue());
+            const auto stable = value == byDefault ? value : trl::stablePanelValue (*parameter, value, 2);
+            if (! (stable == value))
+                child.setProperty (trl::ids::value, stable, nullptr);
+        }
+    }
+}
 } // namespace
 
 void TrillithAudioProcessor::getStateInformation (juce::MemoryBlock& dest)
@@ -433,6 +456,7 @@ void TrillithAudioProcessor::getStateInformation (juce::MemoryBlock& dest)
     const juce::ScopedLock sl (sessionLock);
 
     auto tree = apvts.copyState();
+    saveStableValues (apvts, tree);
     if (const double scale = uiScale.load(); ! std::isnan (scale))
         tree.setProperty (trl::ids::uiScale, scale, nullptr);
     tree.setProperty (trl::ids::unit, unitCharacter.unit.load(), nullptr);

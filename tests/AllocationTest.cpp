@@ -1,4 +1,5 @@
 #include "ModuleRig.h"
+#include "CloudsRig.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +9,23 @@
 #include <new>
 
 // Every heap allocation of the test binary passes through here; the counter only
-// counts while a test has armed it on its own thread.
+// counts while a test has armed it, on its own thread and on the pitch voices'
+// worker threads.
 namespace
 {
 thread_local bool counting = false;
+std::atomic<bool> countingWorkers { false };
 std::atomic<long> allocations { 0 };
+
+bool onVoiceWorker()
+{
+    const auto* thread = juce::Thread::getCurrentThread();
+    return thread != nullptr && thread->getThreadName() == "Trillith voice worker";
+}
 
 void* allocate (std::size_t size)
 {
-    if (counting)
+    if (counting || (countingWorkers.load() && onVoiceWorker()))
         allocations.fetch_add (1);
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
@@ -25,8 +34,8 @@ void* allocate (std::size_t size)
 
 struct CountAllocations
 {
-    CountAllocations() { allocations = 0; counting = true; }
-    ~CountAllocations() { counting = false; }
+    CountAllocations() { allocations = 0; counting = true; countingWorkers = true; }
+    ~CountAllocations() { counting = false; countingWorkers = false; }
     long count() const { return allocations.load(); }
 };
 } // namespace
@@ -97,6 +106,8 @@ TEST (Allocation, ProcessBlockNeverAllocatesUpToThePreparedSize)
         EXPECT_GE (probe.count(), 2);
     }
 
+    if (trl::VoiceWorkers::spareCores() > 0)
+        ASSERT_GT (p.engine.workers.size(), 0) << "the voices run on workers here";
     long total = 0;
     int phase = 0;
     for (int n = 1; n <= prepared; ++n)
@@ -138,4 +149,32 @@ TEST (Allocation, RackModulesSwitchingNeverAllocate)
         total += countedBlock (p, buffer, midi, n, phase);
     }
     EXPECT_EQ (total, 0);
+}
+
+TEST (Allocation, GranularEngineNeverAllocatesInAnyPath)
+{
+    for (const auto mode : { clouds::PLAYBACK_MODE_GRANULAR, clouds::PLAYBACK_MODE_STRETCH,
+                             clouds::PLAYBACK_MODE_LOOPING_DELAY, clouds::PLAYBACK_MODE_SPECTRAL })
+        for (const int channels : { 1, 2 })
+        {
+            cloudstest::Engine e (mode, channels, channels == 1);
+            e.params().density = 0.9f;
+            e.params().feedback = 0.5f;
+            e.params().gate = true;
+            auto source = cloudstest::noise (8);
+            std::vector<clouds::ShortFrame> in (32), out (32);
+            long total = 0;
+            for (int b = 0; b < 200; ++b)
+            {
+                for (auto& f : in)
+                    f = source (0);
+                e.params().freeze = b >= 120;
+                e.params().trigger = b % 50 == 0;
+                CountAllocations counter;
+                e.p().Prepare();
+                e.p().Process (in.data(), out.data(), 32);
+                total += counter.count();
+            }
+            EXPECT_EQ (total, 0) << mode << " " << channels;
+        }
 }

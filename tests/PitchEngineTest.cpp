@@ -56,12 +56,15 @@ TEST (PitchEngine, ModesMoveTheVoiceToTheirNote)
                     midi.addEvent (juce::MidiMessage::noteOn (1, c.midiNote, 0.8f), 0);
             });
 
-            // Two windows: a glide must be held on one note in both.
+            // Two windows: a glide must be held on one note in both. Under a gliding
+            // input the correction trails by its own glide ramp (24.5 ms at the
+            // default), about 7 cents at this speed, so a glide gets a little more room.
+            const double tolerance = c.fromHz != c.toHz ? 10.0 : 8.0;
             for (const auto& window : { std::pair<double, double> { 0.7, 1.0 }, std::pair<double, double> { 1.05, 1.35 } })
             {
                 const double hz = medianPitch (rig.outL, window.first, window.second);
                 ASSERT_GT (hz, 0.0) << window.first;
-                EXPECT_NEAR (centsBetween (hz, c.expectedHz), 0.0, 8.0) << window.first << " s: " << hz << " Hz";
+                EXPECT_NEAR (centsBetween (hz, c.expectedHz), 0.0, tolerance) << window.first << " s: " << hz << " Hz";
             }
             EXPECT_EQ (rig.outL, rig.outR);
         }

@@ -205,10 +205,10 @@ std::vector<Reading> track (trl::PitchTracker& tracker, const std::vector<float>
     return readings;
 }
 
-// True when hz is a whole multiple or fraction (2 to 4) of the expected pitch.
+// True when hz is a whole multiple or fraction (2 to 6) of the expected pitch.
 bool isHarmonicError (double hz, double expected)
 {
-    for (int m = 2; m <= 4; ++m)
+    for (int m = 2; m <= 6; ++m)
         if (std::abs (cents (hz, expected * m)) < 50.0 || std::abs (cents (hz, expected / m)) < 50.0)
             return true;
     return false;
@@ -288,22 +288,20 @@ std::vector<Case> sungCases()
             for (double attack : { 0.005, 0.04, 0.08, 0.25 })
                 for (double peakDb : { -3.0, -20.0, -30.0, -40.0 })
                 {
-                    // Smoothed for analysis, a high note's envelope lies far
-                    // below its peak: quieter than this, it sits under the
-                    // level at which the gate closes.
-                    if (peakDb < -20.0 - 20.0 * std::log10 (1370.0 / hz))
-                        continue;
                     // A loud "ah" on A4 has a second harmonic far above the
                     // first; the conditioner's pre-clip then leaves the octave.
                     if (hz == 440.0 && peakDb > -20.0)
                         continue;
 
-                    // Two periods of the lowest note fill the analysis window,
-                    // so it needs a window more; and swelling in at -40 dBFS,
-                    // it passes the gate's closing level only 90 ms in.
-                    double settleMs = 60;
-                    if (hz < 100.0)
-                        settleMs = attack >= 0.25 && peakDb <= -40.0 ? 125 : 90;
+                    // A note locks at the first analysis frame that mostly
+                    // holds it, one to four frames of a third of the window
+                    // after its onset. Two periods of the lowest note fill the
+                    // window, so it needs a window more. A note swelling in quietly
+                    // locks once its envelope, which smoothing keeps well below
+                    // the peak for high notes, passes the gate's opening level.
+                    double settleMs = hz < 100.0 ? 90 : 70;
+                    if ((peakDb <= -40.0 && attack >= 0.25) || (peakDb <= -30.0 && attack >= 0.08 && hz > 1000.0))
+                        settleMs = 250;
 
                     Case c { "voice " + std::to_string (int (hz)) + " Hz, attack " + std::to_string (int (attack * 1000))
                                  + " ms, peak " + std::to_string (int (peakDb)) + " dBFS at " + std::to_string (int (rate)),

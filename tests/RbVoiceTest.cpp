@@ -232,7 +232,7 @@ TEST (RbVoiceFakeTest, SecondVoiceOfTheSameSetUpTakesTheCachedDelay)
 
     FakeShifter::shiftCalls = 0;
     second.prepare (rate, 2, false);
-    EXPECT_EQ (FakeShifter::shiftCalls, 20 * 3 + 1); // warm-up and the reset's priming block only
+    EXPECT_EQ (FakeShifter::shiftCalls, 20 * 3 + 8 + 1); // warm-up, its run-out and the reset's priming block only
     EXPECT_EQ (second.measuredDelay, first.measuredDelay);
     EXPECT_GT (measuringCalls, FakeShifter::shiftCalls + 40);
     EXPECT_EQ (FakeShifter::lastOptions,

@@ -20,7 +20,7 @@ constexpr float detune[4] = { 0.18f, -0.18f, 0.09f, -0.09f };
 constexpr int octs[3] = { -2, -1, 1 };
 } // namespace
 
-void PitchEngine::runHarmony (const float* mono, float* left, float* right, int numSamples, float shift) noexcept
+void PitchEngine::planHarmony (const float* mono, int numSamples, float shift) noexcept
 {
     const int key = rounded (value (pKey));
     int scale = rounded (value (pScale));
@@ -34,11 +34,11 @@ void PitchEngine::runHarmony (const float* mono, float* left, float* right, int 
 
     // The note the main voice sings out.
     const int base = rounded (inputNote + shift);
-    float* const out = scratch[sVoice].data();
 
     for (int j = 0; j < 4; ++j)
     {
         RbVoice& voice = harmonyVoices[j];
+        harmonyOn[j] = false;
         const int k = juce::jlimit (0, 15, rounded (slot (harmony, j)));
         if (k == 0) // OFF
         {
@@ -56,14 +56,24 @@ void PitchEngine::runHarmony (const float* mono, float* left, float* right, int 
 
         const double ratio = std::exp2 (((double) (detune[j] * human) + (double) ((float) interval + shift)) / 12.0);
         steerVoice (voice, ratio, (link ? ratio : 1.0) * formantFactor);
-        const float* in[1] = { mono };
-        float* o[1] = { out };
-        voice.process (in, o, numSamples, true);
+        addVoiceJob (voice, mono, mono, voiceOut[j].data(), voiceOut[j].data(), numSamples, true);
 
         const float x = pans[j] * spread;
         const float theta = x < -1.0f ? 0.0f : (std::min (x, 1.0f) + 1.0f) * juce::MathConstants<float>::pi * 0.25f;
-        const float gainL = std::cos (theta) * level;
-        const float gainR = std::sin (theta) * level;
+        harmonyGains[j][0] = std::cos (theta) * level;
+        harmonyGains[j][1] = std::sin (theta) * level;
+        harmonyOn[j] = true;
+    }
+}
+
+void PitchEngine::mixHarmony (float* left, float* right, int numSamples) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+    {
+        if (! harmonyOn[j])
+            continue;
+        const float* out = voiceOut[j].data();
+        const float gainL = harmonyGains[j][0], gainR = harmonyGains[j][1];
         for (int i = 0; i < numSamples; ++i)
         {
             left[i] += out[i] * gainL;
@@ -72,25 +82,18 @@ void PitchEngine::runHarmony (const float* mono, float* left, float* right, int 
     }
 }
 
-void PitchEngine::runOctaver (const float* mono, float* left, float* right, int numSamples, float shift) noexcept
+void PitchEngine::planOctaver (const float* mono, int numSamples, float shift) noexcept
 {
     const bool keep = slot (octaver, octFormant) >= 0.5f;
     double formantFactor = std::exp2 ((double) value (pFormant) / 12.0);
     if (isOn (pLink))
         formantFactor *= std::exp2 ((double) shift / 12.0);
 
-    const float tone = slot (octaver, octTone);
-    const float cutoff = tone < 20.0f ? 20.0f : std::min (tone, (float) (0.45 * sampleRate));
-    for (auto& f : subFilters)
-        f.setCutoffFrequency (cutoff);
-
-    const float width = slot (octaver, octWidth) * 0.01f * 0.012f * (float) sampleRate;
-    float* const out = scratch[sVoice].data();
-
     for (int w = 0; w < 3; ++w)
     {
         RbVoice& voice = octaveVoices[w];
         const float levelDb = slot (octaver, octSub2 + w);
+        octaveOn[w] = false;
         if (levelDb <= -59.5f) // the bottom of the range means off
         {
             drainVoice (voice, numSamples);
@@ -100,11 +103,28 @@ void PitchEngine::runOctaver (const float* mono, float* left, float* right, int 
         // Without "Keep Formant" the formants move with the pitch, like a varispeed tape.
         const double ratio = std::exp2 ((double) octs[w] + (double) shift / 12.0);
         steerVoice (voice, ratio, keep ? formantFactor : ratio);
-        const float* in[1] = { mono };
-        float* o[1] = { out };
-        voice.process (in, o, numSamples, true);
+        float* const out = voiceOut[4 + w].data();
+        addVoiceJob (voice, mono, mono, out, out, numSamples, true);
+        octaveGains[w] = levelGain (levelDb);
+        octaveOn[w] = true;
+    }
+}
 
-        const float gain = levelGain (levelDb);
+void PitchEngine::mixOctaver (float* left, float* right, int numSamples) noexcept
+{
+    const float tone = slot (octaver, octTone);
+    const float cutoff = tone < 20.0f ? 20.0f : std::min (tone, (float) (0.45 * sampleRate));
+    for (auto& f : subFilters)
+        f.setCutoffFrequency (cutoff);
+
+    const float width = slot (octaver, octWidth) * 0.01f * 0.012f * (float) sampleRate;
+
+    for (int w = 0; w < 3; ++w)
+    {
+        if (! octaveOn[w])
+            continue;
+        const float* const out = voiceOut[4 + w].data();
+        const float gain = octaveGains[w];
         if (w < 2)
         {
             auto& filter = subFilters[w];

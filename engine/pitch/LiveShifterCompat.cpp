@@ -3,7 +3,11 @@
 #if ! __has_include(<rubberband/RubberBandLiveShifter.h>)
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace trl
 {
@@ -15,9 +19,14 @@ using Stretcher = RubberBand::RubberBandStretcher;
 // The standard window's delay outgrows what the voices can measure above this rate.
 constexpr size_t highestMediumWindowRate = 96000;
 
-// Time-ratio offset that pulls the queue back to its reserve when the
-// stretcher's output count drifts (about half a sample per block).
+// Time-ratio offset that pulls the queue back when the stretcher's output count
+// drifts (about an eighth of a sample per block).
 constexpr double steerAmount = 1.0 / 1024.0;
+
+// Samples kept above the largest hold-back measured.
+constexpr int reserveMargin = 64;
+
+constexpr double pi = 3.14159265358979323846;
 
 int nextPowerOfTwo (int n)
 {
@@ -26,13 +35,36 @@ int nextPowerOfTwo (int n)
         p <<= 1;
     return p;
 }
+
+// Magnitude of one frequency in a window of a signal.
+double goertzel (const std::vector<float>& x, size_t start, int length, double cyclesPerSample)
+{
+    const double w = 2.0 * std::cos (2.0 * pi * cyclesPerSample);
+    double s1 = 0.0, s2 = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const double s0 = (double) x[start + (size_t) i] + w * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::sqrt (std::max (0.0, s1 * s1 + s2 * s2 - w * s1 * s2));
+}
+
+// The middle of the first window, from `from` on, in which the upper of two
+// frequencies is louder than the lower one; -1 when it never is.
+long frequencyStep (const std::vector<float>& x, long from, double low, double high, int window)
+{
+    for (long i = std::max (from, 0L); i + window < (long) x.size(); i += 16)
+        if (goertzel (x, (size_t) i, window, high) > goertzel (x, (size_t) i, window, low))
+            return i + window / 2;
+    return -1;
+}
 } // namespace
 
 LiveShifterCompat::LiveShifterCompat (size_t sampleRate, size_t numChannels, std::shared_ptr<Logger> sharedLogger,
                                       Options options)
     : logger (std::move (sharedLogger)),
-      channels ((int) std::max<size_t> (numChannels, 1)),
-      reserve (sampleRate > highestMediumWindowRate ? 2048 : 1024)
+      channels ((int) std::max<size_t> (numChannels, 1))
 {
     Stretcher::Options o = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFiner
                            | Stretcher::OptionThreadingNever | Stretcher::OptionPitchHighConsistency;
@@ -49,12 +81,28 @@ LiveShifterCompat::LiveShifterCompat (size_t sampleRate, size_t numChannels, std
         stretcher = std::make_unique<Stretcher> (sampleRate, (size_t) channels, o);
     stretcher->setMaxProcessSize ((size_t) blockFrames);
 
-    const int capacity = nextPowerOfTwo (8 * reserve + 16384);
+    zeros.assign ((size_t) blockFrames, 0.0f);
+    silentInput.assign ((size_t) channels, zeros.data());
+    spare.assign ((size_t) channels, std::vector<float> (8192, 0.0f));
+    sparePointers.resize ((size_t) channels);
+    for (int c = 0; c < channels; ++c)
+        sparePointers[(size_t) c] = spare[(size_t) c].data();
+
+    {
+        static std::mutex cacheLock;
+        static std::map<std::tuple<size_t, int, int>, Profile> cache;
+        const std::lock_guard<std::mutex> lock (cacheLock);
+        const auto key = std::make_tuple (sampleRate, channels, (int) o);
+        auto found = cache.find (key);
+        if (found == cache.end())
+            found = cache.emplace (key, measureProfile ((double) sampleRate)).first;
+        profile = found->second;
+    }
+
+    const int capacity = nextPowerOfTwo (2 * profile.reserve + 16384);
     queueMask = capacity - 1;
     queue.assign ((size_t) channels, std::vector<float> ((size_t) capacity, 0.0f));
     queuePointers.resize ((size_t) channels);
-    zeros.assign ((size_t) blockFrames, 0.0f);
-    silentInput.assign ((size_t) channels, zeros.data());
 
     reset();
 }
@@ -63,58 +111,82 @@ LiveShifterCompat::~LiveShifterCompat() = default;
 
 void LiveShifterCompat::setPitchScale (double scale)
 {
+    if (scale == pitchScale)
+        return;
     pitchScale = scale;
-    stretcher->setPitchScale (scale);
-    applyFormantScale();
+    queueChange();
 }
 
 void LiveShifterCompat::setFormantScale (double scale)
 {
+    if (scale == formantScale)
+        return;
     formantScale = scale;
-    applyFormantScale();
+    queueChange();
 }
 
 double LiveShifterCompat::getPitchScale() const { return pitchScale; }
 double LiveShifterCompat::getFormantScale() const { return formantScale; }
 
-// The stretcher scales the envelope of its pitch-shifted signal, so it gets the
-// scale relative to the pitch scale.
-void LiveShifterCompat::applyFormantScale()
+void LiveShifterCompat::queueChange()
 {
-    stretcher->setFormantScale (formantScale > 0.0 && pitchScale > 0.0 ? formantScale / pitchScale : 0.0);
-}
-
-void LiveShifterCompat::reset()
-{
-    stretcher->reset();
-    stretcher->setTimeRatio (1.0);
-    steering = 0;
-
-    // Run the stretcher on silence until its output flows block for block, and
-    // throw that output away; the queue then starts with the reserve.
-    const int preRoll = (int) ((stretcher->getPreferredStartPad() + stretcher->getStartDelay()) / (size_t) blockFrames) + 4;
-    const int capacity = queueMask + 1;
-    for (int c = 0; c < channels; ++c)
-        queuePointers[(size_t) c] = queue[(size_t) c].data();
-    for (int i = 0; i < preRoll; ++i)
+    if (changeCount == changeCapacity) // a full queue gives up its oldest change early
     {
-        stretcher->process (silentInput.data(), (size_t) blockFrames, false);
-        for (int available = stretcher->available(); available > 0; available = stretcher->available())
-            stretcher->retrieve (queuePointers.data(), (size_t) std::min (available, capacity));
+        const Change& oldest = changes[(size_t) changeRead];
+        apply (oldest.pitch, oldest.formant);
+        changeRead = (changeRead + 1) % changeCapacity;
+        --changeCount;
     }
-
-    for (auto& q : queue)
-        std::fill (q.begin(), q.end(), 0.0f);
-    queueRead = 0;
-    queued = reserve;
+    changes[(size_t) ((changeRead + changeCount) % changeCapacity)] = { fed, pitchScale, formantScale };
+    ++changeCount;
 }
 
-void LiveShifterCompat::collectOutput()
+void LiveShifterCompat::applyDueChanges()
+{
+    const int wait = std::max (0, profile.scaleLead - scaleAge);
+    while (changeCount > 0 && changes[(size_t) changeRead].position + wait <= fed)
+    {
+        const Change& due = changes[(size_t) changeRead];
+        apply (due.pitch, due.formant);
+        changeRead = (changeRead + 1) % changeCapacity;
+        --changeCount;
+    }
+}
+
+// The stretcher scales the envelope of its pitch-shifted signal, so it gets the
+// formant scale relative to the pitch scale.
+void LiveShifterCompat::apply (double pitch, double formant)
+{
+    if (pitch != appliedPitch)
+    {
+        appliedPitch = pitch;
+        stretcher->setPitchScale (pitch);
+    }
+    stretcher->setFormantScale (formant > 0.0 && pitch > 0.0 ? formant / pitch : 0.0);
+}
+
+void LiveShifterCompat::feed (const float* const* input)
+{
+    stretcher->process (input, (size_t) blockFrames, false);
+    fed += blockFrames;
+}
+
+// Takes everything the stretcher has ready, into the queue or (keep false) away.
+void LiveShifterCompat::retrieveAll (bool keep)
 {
     const int capacity = queueMask + 1;
     int available = stretcher->available();
-    if (available <= 0)
+    if (! keep)
+    {
+        while (available > 0)
+        {
+            const int got = (int) stretcher->retrieve (sparePointers.data(), (size_t) std::min (available, 8192));
+            if (got <= 0)
+                break;
+            available -= got;
+        }
         return;
+    }
 
     if (available > capacity - queued)
     {
@@ -139,17 +211,46 @@ void LiveShifterCompat::collectOutput()
     }
 }
 
+void LiveShifterCompat::reset()
+{
+    stretcher->reset();
+    stretcher->setTimeRatio (1.0);
+    steering = 0;
+    changeRead = changeCount = 0;
+    appliedPitch = 0.0;
+    apply (pitchScale, formantScale);
+
+    // Run the stretcher on silence until its output flows block for block, and
+    // throw that output away; the queue then makes up the reserve with silence.
+    const long long start = fed;
+    long long retrieved = 0;
+    const int preRoll = (int) ((stretcher->getPreferredStartPad() + stretcher->getStartDelay()) / (size_t) blockFrames)
+                        + profile.reserve / blockFrames + 8;
+    for (int i = 0; i < preRoll; ++i)
+    {
+        feed (silentInput.data());
+        retrieved += stretcher->available();
+        retrieveAll (false);
+    }
+
+    for (auto& q : queue)
+        std::fill (q.begin(), q.end(), 0.0f);
+    queueRead = 0;
+    queued = std::max (0, profile.reserve - (int) (fed - start - retrieved));
+}
+
 void LiveShifterCompat::steer()
 {
+    const int low = reserveMargin / 2, high = profile.reserve + 2 * blockFrames;
     int wanted = steering;
     if (steering == 0)
     {
-        if (queued < reserve / 2)
+        if (queued < low)
             wanted = 1;
-        else if (queued > 2 * reserve + blockFrames)
+        else if (queued > high)
             wanted = -1;
     }
-    else if ((steering > 0 && queued >= reserve) || (steering < 0 && queued <= reserve))
+    else if ((steering > 0 && queued >= reserveMargin) || (steering < 0 && queued <= profile.reserve))
     {
         wanted = 0;
     }
@@ -163,8 +264,9 @@ void LiveShifterCompat::steer()
 
 void LiveShifterCompat::shift (const float* const* input, float* const* output)
 {
-    stretcher->process (input, (size_t) blockFrames, false);
-    collectOutput();
+    applyDueChanges();
+    feed (input);
+    retrieveAll (true);
 
     const int delivered = std::min (blockFrames, queued);
     const int capacity = queueMask + 1;
@@ -184,6 +286,97 @@ void LiveShifterCompat::shift (const float* const* input, float* const* output)
         logger->log ("live shifter: insufficient data at output", (double) blockFrames, (double) delivered);
 
     steer();
+}
+
+//==============================================================================
+// The reserve: the most the stretcher holds back (input given minus output
+// ready) while the pitch moves over its whole range, slewed the way the voices
+// move it, after the start has settled. The scale lead: how much earlier a
+// scale change is heard than a change in the input at the same place.
+LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
+{
+    Profile measured;
+    std::vector<float> tone ((size_t) blockFrames);
+    std::vector<const float*> toneInput ((size_t) channels, tone.data());
+    std::vector<float> stream;
+    double phase = 0.0;
+
+    const auto restart = [&] {
+        stretcher->reset();
+        stretcher->setTimeRatio (1.0);
+        stretcher->setPitchScale (1.0);
+        stretcher->setFormantScale (1.0);
+        stream.clear();
+        phase = 0.0;
+    };
+    // One block of a sine at the given frequency (cycles per sample), kept or thrown away.
+    const auto run = [&] (double cycles, bool keep) {
+        for (auto& v : tone)
+        {
+            v = (float) (0.25 * std::sin (phase));
+            phase = std::fmod (phase + 2.0 * pi * cycles, 2.0 * pi);
+        }
+        stretcher->process (toneInput.data(), (size_t) blockFrames, false);
+        long long got = 0;
+        for (int available = stretcher->available(); available > 0; available = stretcher->available())
+        {
+            const int n = (int) stretcher->retrieve (sparePointers.data(), (size_t) std::min (available, 8192));
+            if (n <= 0)
+                break;
+            if (keep)
+                stream.insert (stream.end(), spare[0].begin(), spare[0].begin() + n);
+            got += n;
+        }
+        return got;
+    };
+
+    // Hold-back under moving pitch.
+    restart();
+    const double toneCycles = 220.0 / rate;
+    const int settle = (int) ((stretcher->getPreferredStartPad() + stretcher->getStartDelay()) / (size_t) blockFrames) + 16;
+    long long held = 0;
+    for (int i = 0; i < settle; ++i)
+        held += blockFrames - run (toneCycles, false);
+    long long most = held;
+    static constexpr double targets[] = { 36.0, -36.0, 24.0, -24.0, 12.0, -12.0, 7.0, -5.0, 0.0 };
+    double semitones = 0.0;
+    for (double target : targets)
+    {
+        for (int hold = 0; hold < 8 || semitones != target;)
+        {
+            if (semitones != target)
+                semitones = target > semitones ? std::min (target, semitones + 0.375) : std::max (target, semitones - 0.375);
+            else
+                ++hold;
+            stretcher->setPitchScale (std::exp2 (semitones / 12.0));
+            held += blockFrames - run (toneCycles, false);
+            most = std::max (most, held);
+        }
+    }
+    measured.reserve = (int) most + reserveMargin;
+
+    // Scale lead: a step from f to 2f in the input, against a scale step from 1 to 2.
+    const double f = 1.0 / 96.0;
+    const int stepBlock = settle + (int) (0.1 * rate) / blockFrames;
+    const int blocks = stepBlock + (int) (0.5 * rate) / blockFrames;
+    const int window = std::max (256, (int) (rate / 48.0));
+    long steps[2] {};
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        restart();
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (pass == 1 && b == stepBlock)
+                stretcher->setPitchScale (2.0);
+            run (pass == 0 && b >= stepBlock ? 2.0 * f : f, true);
+        }
+        steps[pass] = frequencyStep (stream, (long) settle * blockFrames, f, 2.0 * f, window);
+    }
+    if (steps[0] > 0 && steps[1] > 0)
+        measured.scaleLead = std::max (0, (int) (steps[0] - steps[1]));
+
+    restart();
+    return measured;
 }
 
 } // namespace trl

@@ -2,6 +2,7 @@
 
 #include <rubberband/RubberBandStretcher.h>
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -11,9 +12,16 @@ namespace trl
 
 // The live pitch shifter's interface (fixed blocks in, the same blocks out) on
 // the library's real-time stretcher, for library versions that lack the live
-// shifter. Each shift feeds one block and returns one block from an output
-// queue primed at reset; when the queue runs dry the shortfall is logged as
-// "insufficient data at output" with the count delivered.
+// shifter. Blocks are short (one engine chunk): each shift hands the stretcher
+// the block as it arrives and returns one block from an output queue. The queue
+// and the stretcher together always hold the same number of samples (the
+// reserve, the worst case the stretcher was measured to hold back), so the delay
+// is fixed whatever the stretcher's phase. When the queue runs dry the shortfall
+// is logged as "insufficient data at output" with the count delivered.
+//
+// Pitch and formant changes are timed: the stretcher applies a new scale where
+// it synthesises, some way behind the input it has been given, so each change
+// waits in a short queue until the input it was set for reaches that point.
 class LiveShifterCompat
 {
 public:
@@ -37,9 +45,17 @@ public:
         DefaultOptions = 0x00000000
     };
 
-    static constexpr int blockFrames = 512;
+    static constexpr int blockFrames = 128;
 
-    // Allocates: the stretcher, the queue and its reserve.
+    // What one set-up of the stretcher needs, measured once per (rate, channels,
+    // options) for the whole process.
+    struct Profile
+    {
+        int reserve = 0;   // samples held between input and output, queue and stretcher together
+        int scaleLead = 0; // input samples a scale change waits before the stretcher gets it
+    };
+
+    // Allocates: the stretcher, the queues; may measure the profile.
     LiveShifterCompat (size_t sampleRate, size_t channels, std::shared_ptr<Logger> logger,
                        Options options = DefaultOptions);
     ~LiveShifterCompat();
@@ -50,8 +66,12 @@ public:
     size_t getBlockSize() const noexcept { return (size_t) blockFrames; }
     size_t getChannelCount() const noexcept { return (size_t) channels; }
 
-    // Samples of silence the queue holds after reset, on top of the stretcher's own delay.
-    int getReserve() const noexcept { return reserve; }
+    int getReserve() const noexcept { return profile.reserve; }
+    int getScaleLead() const noexcept { return profile.scaleLead; }
+
+    // How many input samples ago the audio lies that the owner's scale changes
+    // were computed for; they wait that much less. 0 by default.
+    void setScaleAge (int samples) noexcept { scaleAge = samples > 0 ? samples : 0; }
 
     // The formant scale moves the spectral envelope against the input's: 1 keeps
     // it where it was, whatever the pitch scale; 0 leaves it to the options.
@@ -61,31 +81,50 @@ public:
     double getFormantScale() const;
 
     // Back to silence: the stretcher is restarted and run to its steady state
-    // on silence, and the queue holds the reserve. Not for the audio thread.
+    // on silence, pending scale changes take effect at once. Not for the audio thread.
     void reset();
 
     // One block of getBlockSize() frames per channel in, one block out.
     void shift (const float* const* input, float* const* output);
 
 private:
-    void collectOutput();
+    struct Change
+    {
+        long long position;
+        double pitch, formant;
+    };
+    static constexpr int changeCapacity = 256;
+
+    Profile measureProfile (double rate);
+    void feed (const float* const* input);
+    void retrieveAll (bool keep);
     void steer();
-    void applyFormantScale();
+    void queueChange();
+    void applyDueChanges();
+    void apply (double pitch, double formant);
 
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
     std::shared_ptr<Logger> logger;
+    Profile profile;
     std::vector<std::vector<float>> queue;
     std::vector<float*> queuePointers;
+    std::vector<std::vector<float>> spare;
+    std::vector<float*> sparePointers;
     std::vector<const float*> silentInput;
     std::vector<float> zeros;
+    std::array<Change, changeCapacity> changes {};
+    int changeRead = 0;
+    int changeCount = 0;
     int channels = 1;
-    int reserve = 1024;
     int queueMask = 0;
     int queueRead = 0;
     int queued = 0;
     int steering = 0;
+    int scaleAge = 0;
+    long long fed = 0;
     double pitchScale = 1.0;
     double formantScale = 0.0;
+    double appliedPitch = 1.0;
 };
 
 } // namespace trl

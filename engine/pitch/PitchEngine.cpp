@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 namespace trl
 {
@@ -36,8 +38,18 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
 
     tracker.prepare (sampleRate);
 
+    // A pitch target belongs to audio older than the input the voices are given:
+    // by the time the tracker reports a new pitch beyond its nominal latency, and
+    // in low-latency mode by that latency too. Each voice starts one block
+    // further on, so they take their heavy steps in turn.
+    const int targetAge = trackerReportDelay (sampleRate) + (lowLatency ? tracker.getLatencySamples() : 0);
+    int index = 0;
     for (RbVoice* v : voices())
+    {
+        v->scaleAge = targetAge;
+        v->stagger = index++;
         v->prepare (sampleRate, v == &mainVoice ? 2 : 1, lowLatency);
+    }
 
     // Every voice delays by the largest delay of the eight, so all of them line up.
     int padded = 0;
@@ -79,8 +91,70 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
 
     for (auto& s : scratch)
         s.assign ((size_t) scratchSize, 0.0f);
+    for (auto& v : voiceOut)
+        v.assign ((size_t) scratchSize, 0.0f);
+
+    // One worker fewer than the voices, and no more than the machine can spare.
+    const int wanted = std::min (7, VoiceWorkers::spareCores());
+    if (workers.size() != wanted)
+        workers.start (wanted);
 
     reset();
+}
+
+int PitchEngine::trackerReportDelay (double rate)
+{
+    static std::mutex cacheLock;
+    static std::map<int, int> cache;
+    const std::lock_guard<std::mutex> lock (cacheLock);
+    const int key = (int) std::lround (rate);
+    if (auto found = cache.find (key); found != cache.end())
+        return found->second;
+
+    // Harmonic tones on notes that step by two semitones, or glide by four per
+    // second: how much later than its nominal latency the tracker reports the
+    // step, and how far behind it follows the glide. The delay is the mean of the two.
+    const auto measure = [rate] (bool glide) {
+        PitchTracker probe;
+        probe.prepare (rate);
+        const int latency = probe.getLatencySamples();
+        const int change = (int) (0.5 * rate), length = change + (int) (0.5 * rate);
+        const auto noteAt = [&] (int i) {
+            return glide ? 55.0 + 4.0 * std::max (0, i - change) / rate : (i < change ? 55.0 : 57.0);
+        };
+        std::vector<float> tone ((size_t) chunkSize);
+        double phase = 0.0, lagSum = 0.0;
+        int lags = 0;
+        for (int start = 0; start + chunkSize <= length; start += chunkSize)
+        {
+            for (int i = 0; i < chunkSize; ++i)
+            {
+                double v = 0.0;
+                for (int k = 1; k <= 6; ++k)
+                    v += std::sin (phase * k) / k;
+                tone[(size_t) i] = (float) (0.12 * v);
+                const double hz = 440.0 * std::exp2 ((noteAt (start + i) - 69.0) / 12.0);
+                phase = std::fmod (phase + juce::MathConstants<double>::twoPi * hz / rate, juce::MathConstants<double>::twoPi * 6.0);
+            }
+            probe.push (tone.data(), chunkSize);
+            const float hz = probe.getHz();
+            const int stamp = start + chunkSize - latency;
+            if (hz <= 0.0f || stamp <= change)
+                continue;
+            const double note = 12.0 * std::log2 ((double) hz / 440.0) + 69.0;
+            if (! glide && note > 56.0)
+                return (double) (stamp - change);
+            if (glide && stamp > change + (int) (0.2 * rate))
+            {
+                lagSum += (noteAt (stamp) - note) / 4.0 * rate;
+                ++lags;
+            }
+        }
+        return lags > 0 ? lagSum / lags : 0.0;
+    };
+    const int delay = std::max (0, (int) std::lround (0.5 * (measure (false) + measure (true))));
+    cache.emplace (key, delay);
+    return delay;
 }
 
 void PitchEngine::reset()
@@ -134,6 +208,7 @@ void PitchEngine::reset()
 
 void PitchEngine::process (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, ProcessContext& context)
 {
+    const juce::ScopedNoDenormals noDenormals; // the same arithmetic on the audio thread and the workers
     handleMidi (midi);
 
     bpm = context.bpm;
@@ -172,23 +247,26 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
         }
 
         steerVoice (mainVoice, ratio, (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0));
-        {
-            const float* in[2] = { wetL, wetR };
-            float* out[2] = { wetL, wetR };
-            mainVoice.process (in, out, c, true);
-        }
+        jobCount = 0;
+        addVoiceJob (mainVoice, wetL, wetR, wetL, wetR, c, true);
 
         if (harmOff)
             for (auto& v : harmonyVoices)
                 drainVoice (v, c);
         else
-            runHarmony (mono, wetL, wetR, c, shift);
+            planHarmony (mono, c, shift);
 
         if (octOff)
             for (auto& v : octaveVoices)
                 drainVoice (v, c);
         else
-            runOctaver (mono, wetL, wetR, c, shift);
+            planOctaver (mono, c, shift);
+
+        runVoices();
+        if (! harmOff)
+            mixHarmony (wetL, wetR, c);
+        if (! octOff)
+            mixOctaver (wetL, wetR, c);
 
         runVibrato (wetL, wetR, c, hz > 0.0f);
         runDoubler (wetL, wetR, c);
@@ -238,10 +316,27 @@ void PitchEngine::drainVoice (RbVoice& voice, int numSamples) noexcept
 {
     if (voice.drainLeft <= 0)
         return;
-    const float* in[1] = { voice.silence.data() };
-    float* out[2] = { voice.drainOut[0].data(), voice.drainOut[1].data() };
-    voice.process (in, out, std::min (numSamples, scratchSize), false);
+    addVoiceJob (voice, voice.silence.data(), voice.silence.data(), voice.drainOut[0].data(), voice.drainOut[1].data(),
+                 std::min (numSamples, scratchSize), false);
     voice.drainLeft -= numSamples;
+}
+
+void PitchEngine::addVoiceJob (RbVoice& voice, const float* inL, const float* inR, float* outL, float* outR,
+                               int numSamples, bool active) noexcept
+{
+    if (jobCount < (int) std::size (jobs))
+        jobs[jobCount++] = { &voice, { inL, inR }, { outL, outR }, numSamples, active };
+}
+
+void PitchEngine::runVoiceJob (void* engine, int index) noexcept
+{
+    auto& job = static_cast<PitchEngine*> (engine)->jobs[index];
+    job.voice->process (job.in, job.out, job.numSamples, job.active);
+}
+
+void PitchEngine::runVoices() noexcept
+{
+    workers.run (&PitchEngine::runVoiceJob, this, jobCount, threaded ? jobCount - 1 : 0);
 }
 
 void PitchEngine::steerVoice (RbVoice& voice, double ratio, double formant) noexcept

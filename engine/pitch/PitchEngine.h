@@ -6,6 +6,7 @@
 #include "engine/pitch/PitchTracker.h"
 #include "engine/ProcessContext.h"
 #include "engine/pitch/RbVoice.h"
+#include "engine/pitch/VoiceWorkers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -101,8 +102,13 @@ public:
     /** The chunk's total shift in semitones from the detected pitch (0 when unvoiced). */
     float computeShift (float hz, int numSamples) noexcept;
 
-    void runHarmony (const float* mono, float* left, float* right, int numSamples, float shift) noexcept;
-    void runOctaver (const float* mono, float* left, float* right, int numSamples, float shift) noexcept;
+    /** Harmony and octave voices in two steps around the voices' run: the plan sets
+        each voice's targets and queues its work (or its drain), the mix adds the
+        voices' output to the wet signal. */
+    void planHarmony (const float* mono, int numSamples, float shift) noexcept;
+    void mixHarmony (float* left, float* right, int numSamples) noexcept;
+    void planOctaver (const float* mono, int numSamples, float shift) noexcept;
+    void mixOctaver (float* left, float* right, int numSamples) noexcept;
     void runVibrato (float* left, float* right, int numSamples, bool voiced) noexcept;
     void runDoubler (float* left, float* right, int numSamples) noexcept;
     void runDrive (float* left, float* right, int numSamples) noexcept;
@@ -167,6 +173,28 @@ public:
     enum Scratch : int { sTracker, sMono, sVoice, sWetL, sWetR, sStageL, sStageR, numScratch };
     std::vector<float> scratch[numScratch];
 
+    /** One voice's work in a chunk. */
+    struct VoiceJob
+    {
+        RbVoice* voice;
+        const float* in[2];
+        float* out[2];
+        int numSamples;
+        bool active;
+    };
+
+    /** The voices of a chunk run on the workers (false: all on the audio thread,
+        with the same result to the bit). */
+    bool threaded = true;
+    VoiceWorkers workers;
+    VoiceJob jobs[8] {};
+    int jobCount = 0;
+    std::vector<float> voiceOut[7];
+    float harmonyGains[4][2] {};
+    bool harmonyOn[4] {};
+    float octaveGains[3] {};
+    bool octaveOn[3] {};
+
     double bpm = 120.0;
     std::atomic<float> displayInputNote { 0.0f };
     std::atomic<float> displayOutputNote { 0.0f };
@@ -200,7 +228,15 @@ private:
     }
 
     /** A switched-off voice keeps hearing silence until its drain counter runs out. */
-    static void drainVoice (RbVoice& voice, int numSamples) noexcept;
+    void drainVoice (RbVoice& voice, int numSamples) noexcept;
+    void addVoiceJob (RbVoice& voice, const float* inL, const float* inR, float* outL, float* outR, int numSamples,
+                      bool active) noexcept;
+    /** Samples by which the tracker's report of a pitch change comes later than
+        its nominal latency; measured once per rate. */
+    static int trackerReportDelay (double rate);
+    /** Runs the chunk's voice jobs, on the workers when there are several. */
+    void runVoices() noexcept;
+    static void runVoiceJob (void* engine, int index) noexcept;
     /** Sets a voice's pitch target and hands its formant scale to the shifter. */
     static void steerVoice (RbVoice& voice, double ratio, double formant) noexcept;
     /** Feeds a faded-out stage's effect silence while its drain lasts. */

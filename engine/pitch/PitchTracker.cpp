@@ -100,8 +100,13 @@ bool PitchTracker::State::listenForSustainedVoice()
 
     const auto& fundamental = probe.periods().fundamental();
     const float heard = probe.get_frequency();
-    const bool periodic = fundamental.periodicity >= sustainedMinPeriodicity && heard > 0.0f
-                          && probe.estimate_match() >= sustainedMinMatch;
+    bool periodic = fundamental.periodicity >= sustainedMinPeriodicity && heard > 0.0f
+                    && probe.estimate_match() >= sustainedMinMatch;
+
+    // A stream that lines up as well at a whole fraction of the period was
+    // read at a subharmonic (a frame that only partly holds the note).
+    for (int k = 2; periodic && k <= 5 && heard * float (k) <= float (highestHz); ++k)
+        periodic = probe.match_at (heard * float (k)) < sustainedMinMatch;
     const bool sameNote = probeHits > 0 && std::abs (heard - probeHz) < probeHz / 32.0f;
     probeHits = periodic ? (sameNote ? probeHits + 1 : 1) : 0;
     probeHz = heard;

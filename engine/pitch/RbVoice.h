@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace trl
@@ -19,9 +21,22 @@ namespace trl
 
 // One real-time pitch-shifted voice with a fixed, padded delay. Takes any number
 // of samples per call and feeds the shifter whole blocks through rings; slews
-// pitch changes, conceals short gaps the shifter reports, and measures its own
-// delay once per (rate, channels, window), caching it for the whole process.
+// pitch changes (1.5 semitones per 512 samples), conceals short gaps the shifter
+// reports, and measures its own delay once per (rate, channels, window), caching
+// it for the whole process. `stagger` (set before reset) shifts the shifter's
+// block phase without changing the delay; `scaleAge` (set before reset) is how
+// far behind the input the audio lies that the owner's pitch targets belong to.
 // The shifter type is a parameter so that tests can script one.
+// Shifters that take the age of the audio their scale changes belong to.
+template <class, class = void>
+struct hasScaleAge : std::false_type
+{
+};
+template <class S>
+struct hasScaleAge<S, std::void_t<decltype (std::declval<S&>().setScaleAge (0))>> : std::true_type
+{
+};
+
 template <class Shifter>
 class RbVoiceT
 {
@@ -82,7 +97,10 @@ public:
     double formantScale = 1.0;
     double pitchScale = 1.0;
     double appliedScale = 1.0;
+    double slewPerBlock = 1.5;
     int drainLeft = 0;
+    int stagger = 0;
+    int scaleAge = 0;
     int channels = 1;
     int blockSize = 512;
     int ringMask = 0;
@@ -100,6 +118,8 @@ public:
 
 private:
     static constexpr int wrapLimit = 1 << 30;
+    static constexpr int drainBlocks = 2 * 512;
+    static constexpr int warmUpFlush = 4096;
 
     int measureDelay();
     void processPart (const float* const* in, float* const* out, int offset, int n, bool& shortCall) noexcept;
@@ -129,6 +149,7 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     shifter = std::make_unique<Shifter> ((size_t) roundedRate, (size_t) channels, logger, options);
 
     blockSize = (int) shifter->getBlockSize();
+    slewPerBlock = 1.5 * blockSize / 512.0;
     for (int c = 0; c < 2; ++c)
     {
         blockIn[(size_t) c].assign ((size_t) blockSize, 0.0f);
@@ -147,7 +168,8 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     }
     ringMask = ringSize - 1;
 
-    // Let the shifter meet every range of scales once before it goes live.
+    // Let the shifter meet every range of scales once before it goes live, each
+    // for 1536 samples, then run on until the last change has reached it.
     static constexpr double warmUpScales[] = {
         1.0, 0.25, 4.0, 0.5, 2.0, 1.0 / 3.0, 3.0,
         8.0 - 1.0 / 8192.0, 8.0 - 3.0 / 8192.0, 0.125 + 1.0 / 8192.0, 0.125 + 3.0 / 8192.0,
@@ -156,13 +178,16 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     };
     const float* inPointers[2] = { blockIn[0].data(), blockIn[1].data() };
     float* outPointers[2] = { blockOut[0].data(), blockOut[1].data() };
+    const int warmUpBlocks = std::max (1, 1536 / blockSize);
     for (double s : warmUpScales)
     {
         shifter->setPitchScale (quantiseScale (s));
         shifter->setFormantScale (1.0);
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < warmUpBlocks; ++i)
             shifter->shift (inPointers, outPointers);
     }
+    for (int i = 0; i < std::max (1, warmUpFlush / blockSize); ++i)
+        shifter->shift (inPointers, outPointers);
     shifter->setPitchScale (1.0);
     pitchScale = formantScale = 1.0;
 
@@ -236,14 +261,19 @@ void RbVoiceT<Shifter>::reset()
 
     shifter->setPitchScale (1.0);
     shifter->setFormantScale (1.0);
+    if constexpr (hasScaleAge<Shifter>::value)
+        shifter->setScaleAge (scaleAge);
     shifter->reset();
     appliedScale = 1.0;
     shifter->setPitchScale (1.0);
     shifter->setFormantScale (1.0);
 
+    // Primed with one block, plus the stagger: blocks of silence whose output is
+    // dropped, so that voices do their heavy steps in different blocks.
     for (auto& b : blockIn)
         std::fill (b.begin(), b.end(), 0.0f);
-    shiftBlock();
+    for (int i = 0; i <= std::max (stagger, 0); ++i)
+        shiftBlock();
 
     drainLeft = 0;
     logger->errors.exchange (0);
@@ -271,7 +301,7 @@ void RbVoiceT<Shifter>::process (const float* const* in, float* const* out, int 
     }
 
     if (active)
-        drainLeft = 2 * blockSize + paddedDelay;
+        drainLeft = drainBlocks + paddedDelay;
 
     // Longer calls go through in pieces of at most a block, so the rings never overrun.
     bool shortCall = false;
@@ -308,7 +338,7 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
         if (pitchScale != appliedScale)
         {
             const double d = 12.0 * std::log2 (pitchScale / appliedScale);
-            const double u = std::clamp (d, -1.5, 1.5);
+            const double u = std::clamp (d, -slewPerBlock, slewPerBlock);
             if (std::abs (u - d) < 1.0e-9)
                 appliedScale = pitchScale;
             else

@@ -31,6 +31,9 @@ public:
     // How well the last frame's pulses line up at the period of the current
     // estimate (see bitstream_acf::match); 0 without an estimate.
     float estimate_match() const { return estimateMatch; }
+
+    // How well the last frame's pulses line up at the period of hz.
+    float match_at (float hz) const;
     const period_detector& periods() const { return pd; }
 
     // Forgets the running estimate; the next confident frame starts anew.
@@ -54,7 +57,6 @@ private:
     void update();
     float bias (float incoming);
     bool fold (float reference, float value, float& folded) const;
-    float match_at (float hz) const;
 
     period_detector pd;
     float sps;

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+// Block-time distribution of a real-time loop: mean, slowest 0.1 % (the mean of
+// the slowest thousandth of the blocks), slowest block, blocks over budget.
+struct BlockTimes
+{
+    std::vector<double> seconds;
+    double cpuSeconds = 0.0;
+
+    static double processCpuNow()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    }
+
+    void report (benchmark::State& state, double budget)
+    {
+        if (seconds.empty())
+            return;
+        std::vector<double> sorted (seconds);
+        std::sort (sorted.begin(), sorted.end());
+        double total = 0.0;
+        for (double s : sorted)
+            total += s;
+        const size_t tail = std::max<size_t> (1, sorted.size() / 1000);
+        double slowTail = 0.0;
+        for (size_t i = sorted.size() - tail; i < sorted.size(); ++i)
+            slowTail += sorted[i];
+        slowTail /= (double) tail;
+        const double mean = total / (double) sorted.size();
+        state.counters["mean_us"] = mean * 1.0e6;
+        state.counters["p999_us"] = slowTail * 1.0e6;
+        state.counters["worst_us"] = sorted.back() * 1.0e6;
+        state.counters["budget_us"] = budget * 1.0e6;
+        state.counters["p999_per_mean"] = slowTail / mean;
+        state.counters["p999_per_budget"] = slowTail / budget;
+        state.counters["cpu"] = mean / budget;
+        state.counters["cores"] = cpuSeconds / (budget * (double) sorted.size());
+        state.counters["over_budget"] = (double) (sorted.end() - std::upper_bound (sorted.begin(), sorted.end(), budget));
+        state.counters["blocks"] = (double) sorted.size();
+    }
+};

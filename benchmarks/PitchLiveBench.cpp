@@ -1,0 +1,100 @@
+#include "BlockTimes.h"
+#include "core/PluginProcessor.h"
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+// The pitch engine as a live host runs it: 48 kHz, 128-sample blocks, 7500
+// counted blocks (20 s) after a second to settle, on a sung-like tone.
+// Set-ups: 0 defaults (quality on, main voice), 1 defaults with quality off,
+// 2 four harmony and three octave voices with quality off, 3 the same with
+// quality on, 4 harmony and octaver on with every voice of theirs off.
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 128;
+
+void setParam (TrillithAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+std::vector<float> sungTone (int length)
+{
+    std::vector<float> tone ((size_t) length);
+    double phase = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const double hz = 196.0 * std::exp2 (0.3 / 12.0 * std::sin (2.0 * 3.14159265358979 * 5.0 * i / rate));
+        double v = 0.0;
+        for (int k = 1; k <= 8; ++k)
+            v += std::sin (phase * k) / k;
+        tone[(size_t) i] = (float) (0.2 * v);
+        phase += 2.0 * 3.14159265358979 * hz / rate;
+    }
+    return tone;
+}
+
+void BM_PitchLive (benchmark::State& state)
+{
+    const int setup = (int) state.range (0);
+    const bool highQuality = setup == 0 || setup == 3 || setup == 4;
+
+    TrillithAudioProcessor p;
+    if (setup >= 2)
+    {
+        setParam (p, "harmOn", 1.0f);
+        setParam (p, "octOn", 1.0f);
+        const float voices[4] = { 10.0f, 12.0f, 5.0f, 15.0f }; // +3RD, +5TH, -4TH, +OCT
+        const char* harm[4] = { "harmVoice1", "harmVoice2", "harmVoice3", "harmVoice4" };
+        for (int j = 0; j < 4; ++j)
+            setParam (p, harm[j], setup == 4 ? 0.0f : voices[j]);
+        for (const char* id : { "octSub2", "octSub1", "octUp1" })
+            setParam (p, id, setup == 4 ? -60.0f : -6.0f);
+    }
+    auto& engine = p.engine;
+    engine.prepare (rate, 512, ! highQuality);
+    trl::ProcessContext context;
+
+    const int length = (int) (4.0 * rate);
+    const auto tone = sungTone (length);
+    std::vector<float> left (block), right (block);
+    juce::MidiBuffer midi;
+    long long position = 0;
+
+    const auto runBlock = [&] {
+        for (int i = 0; i < block; ++i)
+            left[(size_t) i] = right[(size_t) i] = tone[(size_t) ((position + i) % length)];
+        position += block;
+        engine.process (left.data(), right.data(), block, midi, context);
+        benchmark::DoNotOptimize (left.data());
+    };
+    for (int i = 0; i < (int) (rate / block); ++i)
+        runBlock();
+
+    BlockTimes times;
+    times.seconds.reserve (8000);
+    const double cpuStart = BlockTimes::processCpuNow();
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        runBlock();
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime (seconds);
+        times.seconds.push_back (seconds);
+    }
+    times.cpuSeconds = BlockTimes::processCpuNow() - cpuStart;
+    times.report (state, block / rate);
+    state.counters["latency"] = engine.latencySamples;
+    state.counters["shortfalls"] = engine.getUnderflows();
+}
+} // namespace
+
+BENCHMARK (BM_PitchLive)
+    ->ArgNames ({ "setup" })
+    ->DenseRange (0, 4)
+    ->Iterations (7500)
+    ->UseManualTime()
+    ->Unit (benchmark::kMicrosecond);

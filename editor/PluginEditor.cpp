@@ -11,7 +11,7 @@ TrillithAudioProcessorEditor::TrillithAudioProcessorEditor (TrillithAudioProcess
     setLookAndFeel (&look);
     addAndMakeVisible (face);
     face.onScale = [this] (float s) { setScale (s); };
-    // The update checker, once built, installs face.onCheckForUpdates here.
+    face.onCheckForUpdates = [this] { updateChecker.checkNow(); };
 
     addChildComponent (notices);
     notices.cardColour = juce::Colour (0xff1c1c1f);

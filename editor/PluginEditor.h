@@ -3,6 +3,7 @@
 #include "editor/Look.h"
 #include "editor/NoticesOverlay.h"
 #include "editor/TrillithFace.h"
+#include "update/UpdateChecker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -28,6 +29,7 @@ public:
     TrillithFace face;
     kesnotices::Overlay notices;
     juce::TooltipWindow tooltipWindow { this, 700 };
+    kestrun::update::UpdateChecker updateChecker { TRILLITH_PRODUCT_ID, TRILLITH_VERSION, *this, &look };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrillithAudioProcessorEditor)

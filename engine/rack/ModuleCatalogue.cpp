@@ -80,7 +80,7 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::shimmer, &ShimmerModule::info, &makeModule<ShimmerModule> },
 
-    { ModuleId::reverb, &ReverbModule::info, nullptr },
+    { ModuleId::reverb, &ReverbModule::info, &makeModule<ReverbModule> },
 };
 
 constexpr bool inIdOrder()

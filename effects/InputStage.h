@@ -13,7 +13,10 @@ struct InputStage
     double b = 0.0;
 
     // The value to write for the guarded input x.
-    double process (double x, bool flip) noexcept
+    double process (double x, bool flip) noexcept { return lift (x, flip) + x; }
+
+    // The accumulator in turn after taking x: what process() adds to the input.
+    double lift (double x, bool flip) noexcept
     {
         const double d = previous - x;
         double nextA, nextB, out;
@@ -32,7 +35,7 @@ struct InputStage
         b = (nextB - (nextB - nextA) * 0.00390625) / 1.0001;
         a = (nextA - (nextA - b) * 0.00390625) / 1.0001;
         previous = x;
-        return out + x;
+        return out;
     }
 };
 

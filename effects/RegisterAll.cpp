@@ -1,9 +1,12 @@
 #include "effects/Registry.h"
 
 #include "effects/Air3.h"
+#include "effects/ChorusEnsemble.h"
 #include "effects/DeRez3.h"
 #include "effects/Distortion.h"
 #include "effects/Drive.h"
+#include "effects/Galactic3.h"
+#include "effects/PitchDelay.h"
 #include "effects/StereoDoubler.h"
 #include "effects/Vibrato.h"
 #include "effects/Wider.h"
@@ -24,6 +27,9 @@ void registerAll()
     register_DeRez3();
     register_Air3();
     register_Wider();
+    register_ChorusEnsemble();
+    register_PitchDelay();
+    register_Galactic3();
 }
 
 } // namespace kestrun::airwindows::detail

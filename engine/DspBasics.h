@@ -14,6 +14,20 @@ inline T dbToGain (T dB) noexcept
     return dB > T (-100) ? std::pow (T (10), dB * T (0.05)) : T (0);
 }
 
+/** The value held to lo..hi; NaN gives lo. */
+template <typename T>
+constexpr T limitTo (T value, T lo, T hi) noexcept
+{
+    return value >= lo ? std::min (value, hi) : lo;
+}
+
+/** The value held to 0..1; NaN gives 0. */
+template <typename T>
+constexpr T limitToUnit (T value) noexcept
+{
+    return limitTo (value, T (0), T (1));
+}
+
 /** The linear switch fade: 15 ms from one end to the other. */
 inline constexpr double fadeSeconds = 0.015;
 

@@ -33,20 +33,20 @@ std::vector<double> curve (float thresh, float ratio, int lo, int hi)
 
 TEST (Comp, RatioSetsTheSlopeOfTheLevelCurveAboveTheKnee)
 {
-    // Threshold -40 dB: the detector passes it for tones above about -20 dB RMS. Above
-    // the knee each dB more input gives 1 - 1/ratio dB more reduction (measured against
-    // ratio 1, which keeps the saturation).
-    const double flatLo = outputLevel (-40.0f, 1.0f, -10.0), flatHi = outputLevel (-40.0f, 1.0f, -4.0);
+    // Threshold -20 dB, knee -22.5 to -17.5 dB. Above the knee each dB more input
+    // gives 1 - 1/ratio dB more reduction (measured against ratio 1, which keeps the
+    // saturation).
+    const double flatLo = outputLevel (-20.0f, 1.0f, -10.0), flatHi = outputLevel (-20.0f, 1.0f, -4.0);
     EXPECT_NEAR (flatHi - flatLo, 6.0, 0.15);
     for (const float ratio : { 1.0f, 2.0f, 4.0f, 20.0f })
     {
         SCOPED_TRACE (ratio);
-        const auto low = curve (-40.0f, ratio, -40, -30);
+        const auto low = curve (-20.0f, ratio, -40, -30);
         for (size_t i = 0; i < low.size(); ++i)
             EXPECT_NEAR (low[i], -40.0 + (double) i, 0.01); // below the knee: untouched
 
-        const double reductionLo = flatLo - outputLevel (-40.0f, ratio, -10.0);
-        const double reductionHi = flatHi - outputLevel (-40.0f, ratio, -4.0);
+        const double reductionLo = flatLo - outputLevel (-20.0f, ratio, -10.0);
+        const double reductionHi = flatHi - outputLevel (-20.0f, ratio, -4.0);
         EXPECT_NEAR ((reductionHi - reductionLo) / 6.0, 1.0 - 1.0 / ratio, 0.06);
         EXPECT_GE (reductionLo, 0.0);
     }
@@ -55,8 +55,8 @@ TEST (Comp, RatioSetsTheSlopeOfTheLevelCurveAboveTheKnee)
 TEST (Comp, TheKneeIsAQuarterOfTheThresholdWideAndSoft)
 {
     // Reduction against a ratio-1 run (which keeps the saturation), in 1 dB steps.
-    const auto flat = curve (-40.0f, 1.0f, -24, -4);
-    const auto squeezed = curve (-40.0f, 4.0f, -24, -4);
+    const auto flat = curve (-20.0f, 1.0f, -32, -8);
+    const auto squeezed = curve (-20.0f, 4.0f, -32, -8);
     std::vector<double> reduction;
     for (size_t i = 0; i < flat.size(); ++i)
         reduction.push_back (flat[i] - squeezed[i]);
@@ -73,13 +73,44 @@ TEST (Comp, TheKneeIsAQuarterOfTheThresholdWideAndSoft)
     }
     ASSERT_GE (onset, 0);
     ASSERT_GE (full, 0);
-    EXPECT_GE (full - onset, 7); // a 10 dB knee, not a hard one
-    EXPECT_LE (full - onset, 13);
-    // Inside the knee the slope grows steadily.
-    const int mid = (onset + full) / 2;
-    const double midSlope = reduction[(size_t) mid] - reduction[(size_t) mid - 1];
-    EXPECT_GT (midSlope, 0.15);
-    EXPECT_LT (midSlope, 0.6);
+    EXPECT_GE (full - onset, 3); // a 5 dB knee, not a hard one
+    EXPECT_LE (full - onset, 8);
+    // The knee sits on the threshold.
+    EXPECT_NEAR (-32 + 0.5 * (onset + full), -20.0, 2.0);
+}
+
+// The threshold is where a steady tone of that RMS level meets the knee's
+// centre: the input level at which the reduction reaches the knee's mid value,
+// found by bisection on a 1 kHz tone at ratio 8. Below about -25 dB the
+// detector curve reads small signals softly, so low thresholds act a little
+// above their value.
+TEST (Comp, ThresholdIsTheRmsLevelAtTheKneeCentre)
+{
+    const struct
+    {
+        float threshold;
+        double within; // dB above the threshold at most
+        double below;  // dB below the threshold at most
+    } cases[] = { { -60.0f, 16.0, 0.0 }, { -50.0f, 11.5, 0.0 }, { -40.0f, 6.5, 0.0 }, { -30.0f, 3.0, 0.0 },
+                  { -20.0f, 1.0, 1.0 },  { -10.0f, 1.0, 1.0 },  { -3.0f, 1.0, 1.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.threshold);
+        const double slope = 1.0 - 1.0 / 8.0, width = 0.25 * std::abs (c.threshold);
+        const double kneeCentreReduction = slope * width / 8.0;
+        auto reduction = [&] (double inDb) { return outputLevel (c.threshold, 1.0f, inDb) - outputLevel (c.threshold, 8.0f, inDb); };
+
+        double lo = c.threshold - 20.0, hi = c.threshold + 25.0;
+        for (int k = 0; k < 14; ++k)
+        {
+            const double mid = 0.5 * (lo + hi);
+            (reduction (mid) < kneeCentreReduction ? lo : hi) = mid;
+        }
+        const double centre = 0.5 * (lo + hi);
+        EXPECT_LE (centre - c.threshold, c.within);
+        EXPECT_GE (centre - c.threshold, -c.below - 0.05);
+    }
 }
 
 TEST (Comp, MakeupMixAndSidechainFilter)

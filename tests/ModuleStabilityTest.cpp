@@ -45,11 +45,20 @@ void randomise (ModuleRig& rig, std::mt19937& random)
 }
 } // namespace
 
-TEST (ModuleStability, FiniteAndBoundedAtEveryRateWithRandomSettingsAndBlocks)
+/** One case per built module, so that each runs as a test of its own. */
+class EveryModule : public ::testing::TestWithParam<ModuleId>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P (Built, EveryModule, ::testing::ValuesIn (builtModules()),
+                          [] (const ::testing::TestParamInfo<ModuleId>& info)
+                          { return std::string (trl::moduleInfo (info.param).idPrefix); });
+
+TEST_P (EveryModule, FiniteAndBoundedAtEveryRateWithRandomSettingsAndBlocks)
 {
     juce::ScopedNoDenormals noDenormals;
-    for (const auto id : builtModules())
-        for (const double rate : rates)
+    const auto id = GetParam();
+    for (const double rate : rates)
         {
             SCOPED_TRACE (juce::String (trl::moduleInfo (id).title) + " at " + juce::String (rate));
             ModuleRig rig (id, rate, 512);
@@ -84,7 +93,9 @@ TEST (ModuleStability, MeasuresReportedToTheRack)
 {
     struct Case { ModuleId id; double drainSeconds; int drainFixed; };
     for (const auto c : { Case { ModuleId::comp, 0.5, 0 }, Case { ModuleId::deEss, 0.6, 0 },
-                          Case { ModuleId::gate, 0.0, 4096 }, Case { ModuleId::eq, 0.0, 2048 } })
+                          Case { ModuleId::gate, 0.0, 4096 }, Case { ModuleId::eq, 0.0, 2048 },
+                          Case { ModuleId::distort, 0.0, 1024 }, Case { ModuleId::crush, 0.0, 256 },
+                          Case { ModuleId::filter, 0.0, 1024 }, Case { ModuleId::air, 0.0, 1024 }, Case { ModuleId::width, 0.0, 1024 } })
         for (const double rate : rates)
         {
             ModuleRig rig (c.id, rate);
@@ -92,6 +103,34 @@ TEST (ModuleStability, MeasuresReportedToTheRack)
             EXPECT_EQ (rig.module->getTailSeconds(), 0.0);
             EXPECT_EQ (rig.module->getDrainSamples (rate), (int) (c.drainSeconds * rate) + c.drainFixed);
         }
+}
+
+TEST (ModuleStability, SameSettingsGiveTheSameBitsAgainAfterAPrepare)
+{
+    juce::ScopedNoDenormals noDenormals;
+    for (const auto id : builtModules())
+    {
+        SCOPED_TRACE (trl::moduleInfo (id).title);
+        // Settings first, then a prepare: the module starts at them.
+        const auto render = [] (ModuleRig& rig)
+        {
+            std::mt19937 random (3);
+            randomise (rig, random);
+            rig.module->prepare (rig.context);
+            rig.module->reset();
+            rig.position = 0;
+            Noise noise (4);
+            return rig.run (6000, [&] (int i) { return testSignal (i, 44100.0, noise); }, {}, 300);
+        };
+        ModuleRig a (id, 44100.0, 512), b (id, 44100.0, 512);
+        const auto first = render (a);
+        const auto second = render (b);
+        ASSERT_EQ (0, std::memcmp (first.left.data(), second.left.data(), first.left.size() * sizeof (float)));
+        ASSERT_EQ (0, std::memcmp (first.right.data(), second.right.data(), first.right.size() * sizeof (float)));
+
+        const auto again = render (a);
+        EXPECT_EQ (0, std::memcmp (first.left.data(), again.left.data(), first.left.size() * sizeof (float)));
+    }
 }
 
 TEST (ModuleStability, AllModulesSwitchingInTheRackStayFinite)

@@ -1,5 +1,6 @@
 #include "ProbeModule.h"
 #include "ProcessorHarness.h"
+#include "engine/rack/ModuleCatalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,11 @@ constexpr int fade = 720; // 15 ms at 48 kHz
 /** The processor's rack with probes in slots, driven directly. */
 struct RackFixture : ::testing::Test
 {
+    /** Every slot starts empty, so that only the probes report measures. */
     RackFixture()
     {
-        // Built modules that report latency of their own are stood in for by neutral
-        // probes, so that the rack's sums are those of each test's probes alone.
-        for (const auto id : { ModuleId::granular, ModuleId::reverb })
-            p.rack.replaceModule (id, std::make_unique<ProbeModule>());
+        for (int id = (int) ModuleId::freqShift; id < trl::moduleCount; ++id)
+            p.rack.replaceModule ((ModuleId) id, nullptr);
     }
 
     ProbeModule* put (ModuleId id, std::unique_ptr<ProbeModule> probe)
@@ -180,7 +180,13 @@ TEST_F (RackFixture, NegativeMeasuresCountAsZeroAndEmptySlotsPassTheAudio)
 {
     auto* probe = put (ModuleId::crush, std::make_unique<ProbeModule> (-50, -10));
     setParam (p, "cruOn", 1.0f);
-    setParam (p, "dlyOn", 1.0f); // an empty slot switched on stays inactive
+    // A slot without a module, switched on, stays inactive.
+    for (int m = 0; m < trl::moduleCount; ++m)
+        if (trl::moduleCatalogue()[m].make == nullptr && m >= (int) ModuleId::freqShift && m != (int) ModuleId::crush)
+        {
+            setParam (p, juce::String (trl::moduleCatalogue()[m].info().idPrefix) + "On", 1.0f);
+            break;
+        }
     prepare (64);
     EXPECT_EQ (p.rack.maxLatency, 0);
     EXPECT_EQ (p.rack.activeLatency.load(), 0);

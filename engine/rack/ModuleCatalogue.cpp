@@ -44,19 +44,19 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::whammy, &pitch::whammyInfo, nullptr },
 
-    { ModuleId::freqShift, &FreqShiftModule::info, nullptr },
+    { ModuleId::freqShift, &FreqShiftModule::info, &makeModule<FreqShiftModule> },
 
-    { ModuleId::vocoder, &VocoderModule::info, nullptr },
+    { ModuleId::vocoder, &VocoderModule::info, &makeModule<VocoderModule> },
 
     { ModuleId::talkbox, &TalkboxModule::info, nullptr },
 
-    { ModuleId::ringMod, &RingModModule::info, nullptr },
+    { ModuleId::ringMod, &RingModModule::info, &makeModule<RingModModule> },
 
-    { ModuleId::distort, &DistortModule::info, nullptr },
+    { ModuleId::distort, &DistortModule::info, &makeModule<DistortModule> },
 
-    { ModuleId::crush, &CrushModule::info, nullptr },
+    { ModuleId::crush, &CrushModule::info, &makeModule<CrushModule> },
 
-    { ModuleId::filter, &FilterModule::info, nullptr },
+    { ModuleId::filter, &FilterModule::info, &makeModule<FilterModule> },
 
     { ModuleId::comp, &CompModule::info, &makeModule<CompModule> },
 
@@ -66,21 +66,21 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::eq, &EqModule::info, &makeModule<EqModule> },
 
-    { ModuleId::air, &AirModule::info, nullptr },
+    { ModuleId::air, &AirModule::info, &makeModule<AirModule> },
 
-    { ModuleId::width, &WidthModule::info, nullptr },
+    { ModuleId::width, &WidthModule::info, &makeModule<WidthModule> },
 
     { ModuleId::granular, &GranularModule::info, &makeModule<GranularModule> },
 
-    { ModuleId::phaser, &PhaserModule::info, nullptr },
+    { ModuleId::phaser, &PhaserModule::info, &makeModule<PhaserModule> },
 
-    { ModuleId::chorus, &ChorusModule::info, nullptr },
+    { ModuleId::chorus, &ChorusModule::info, &makeModule<ChorusModule> },
 
-    { ModuleId::delay, &DelayModule::info, nullptr },
+    { ModuleId::delay, &DelayModule::info, &makeModule<DelayModule> },
 
-    { ModuleId::shimmer, &ShimmerModule::info, nullptr },
+    { ModuleId::shimmer, &ShimmerModule::info, &makeModule<ShimmerModule> },
 
-    { ModuleId::reverb, &ReverbModule::info, nullptr },
+    { ModuleId::reverb, &ReverbModule::info, &makeModule<ReverbModule> },
 };
 
 constexpr bool inIdOrder()

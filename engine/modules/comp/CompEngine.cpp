@@ -191,7 +191,7 @@ void CompEngine::process (const double* inLeft, const double* inRight, double* o
         const double x = detector (w);
         envelope = x + (envelope - x) * (x > envelope ? attackCoef : releaseCoef);
 
-        const double level = std::log (std::abs (envelope)) * k20OverLn10;
+        const double level = std::log (std::abs (envelope)) * k20OverLn10 + kDetectorCalibrationDb;
         const double g = gainReduction (level);
 
         attackCoef = followerCoef (15.0 - 12.0 * g, sampleRate);

@@ -19,6 +19,9 @@ public:
     static constexpr double kLn10Over20 = 0.1151292546497;
     static constexpr double k20OverLn10 = 8.685889638065037;
     static constexpr double kDither = 1e-15;
+    // Brings the detector's reading of a steady tone to the tone's RMS level,
+    // so that the threshold is where a tone of that RMS meets the knee's centre.
+    static constexpr double kDetectorCalibrationDb = 25.1;
 
     /** Detector curves (single-precision bit patterns), 200 points over |w| of 0 to 1.4,
         for the positive and the negative half-waves of the side chain. */

@@ -23,11 +23,11 @@ constexpr ModuleInfo record {
     }
 };
 
-static_assert (slotIs (record, CompModule::thresh, "Thresh")
-               && slotIs (record, CompModule::ratio, "Ratio")
-               && slotIs (record, CompModule::makeup, "Makeup")
-               && slotIs (record, CompModule::scHpf, "ScHpf")
-               && slotIs (record, CompModule::mix, "Mix"),
+static_assert (slotIs (record, CompModule::Slot::thresh, "Thresh")
+               && slotIs (record, CompModule::Slot::ratio, "Ratio")
+               && slotIs (record, CompModule::Slot::makeup, "Makeup")
+               && slotIs (record, CompModule::Slot::scHpf, "ScHpf")
+               && slotIs (record, CompModule::Slot::mix, "Mix"),
                "the slot names follow the record");
 } // namespace
 
@@ -55,18 +55,18 @@ void CompModule::process (float* left, float* right, int numSamples, const Proce
 
     const auto& specs = record.params;
 
-    const double t = applyToControl (character, entry::compThreshold, param (record, thresh), specs[thresh].min, specs[thresh].max);
+    const double t = applyToControl (character, entry::compThreshold, param (record, Slot::thresh), specs[Slot::thresh].min, specs[Slot::thresh].max);
     engine.threshold = (t + 96.0) / 96.0;
 
-    const double r = applyToControl (character, entry::compRatio, param (record, ratio), specs[ratio].min, specs[ratio].max);
+    const double r = applyToControl (character, entry::compRatio, param (record, Slot::ratio), specs[Slot::ratio].min, specs[Slot::ratio].max);
     engine.ratio = std::pow ((r - 1.0) / 99.0, 0.25);
 
-    engine.makeup = (param (record, makeup) + 20.0) / 40.0;
+    engine.makeup = (param (record, Slot::makeup) + 20.0) / 40.0;
 
-    const double h = applyToControl (character, entry::compSidechain, param (record, scHpf), specs[scHpf].min, specs[scHpf].max);
+    const double h = applyToControl (character, entry::compSidechain, param (record, Slot::scHpf), specs[Slot::scHpf].min, specs[Slot::scHpf].max);
     engine.sidechainHpf = (h - 20.0) / 480.0;
 
-    engine.mix = param (record, mix) * 0.01;
+    engine.mix = param (record, Slot::mix) * 0.01;
 
     buffers.run (left, right, numSamples,
                  [this] (const double* inL, const double* inR, double* outL, double* outR, int n)

@@ -12,13 +12,16 @@ class CompModule : public Module
 {
 public:
     /** Parameter slots, in the order of the record. */
-    enum Slot : int
+    struct Slot
     {
-        thresh,
-        ratio,
-        makeup,
-        scHpf,
-        mix,
+        enum : int
+        {
+            thresh,
+            ratio,
+            makeup,
+            scHpf,
+            mix,
+        };
     };
 
     static const ModuleInfo& info();

@@ -20,10 +20,10 @@ constexpr ModuleInfo record {
     }
 };
 
-static_assert (slotIs (record, DeEssModule::thresh, "Thresh")
-               && slotIs (record, DeEssModule::release, "Release")
-               && slotIs (record, DeEssModule::soft, "Soft")
-               && slotIs (record, DeEssModule::mix, "Mix"),
+static_assert (slotIs (record, DeEssModule::Slot::thresh, "Thresh")
+               && slotIs (record, DeEssModule::Slot::release, "Release")
+               && slotIs (record, DeEssModule::Slot::soft, "Soft")
+               && slotIs (record, DeEssModule::Slot::mix, "Mix"),
                "the slot names follow the record");
 } // namespace
 
@@ -49,15 +49,15 @@ void DeEssModule::process (float* left, float* right, int numSamples, const Proc
 
     const auto& specs = record.params;
 
-    engine.threshold = applyToControl (character, entry::deessThreshold, param (record, thresh),
-                                       specs[thresh].min, specs[thresh].max) - 10.0;
+    engine.threshold = applyToControl (character, entry::deessThreshold, param (record, Slot::thresh),
+                                       specs[Slot::thresh].min, specs[Slot::thresh].max) - 10.0;
 
-    engine.releaseMs = applyToControl (character, entry::deessRelease, param (record, release),
-                                       specs[release].min, specs[release].max);
+    engine.releaseMs = applyToControl (character, entry::deessRelease, param (record, Slot::release),
+                                       specs[Slot::release].min, specs[Slot::release].max);
 
-    engine.mode = param (soft) >= 0.5f ? 1 : 0;
+    engine.mode = param (Slot::soft) >= 0.5f ? 1 : 0;
 
-    engine.mix = param (record, mix) / 100.0;
+    engine.mix = param (record, Slot::mix) / 100.0;
 
     engine.process (left, right, numSamples);
 }

@@ -11,12 +11,15 @@ class DeEssModule : public Module
 {
 public:
     /** Parameter slots, in the order of the record. */
-    enum Slot : int
+    struct Slot
     {
-        thresh,
-        release,
-        soft,
-        mix,
+        enum : int
+        {
+            thresh,
+            release,
+            soft,
+            mix,
+        };
     };
 
     static const ModuleInfo& info();

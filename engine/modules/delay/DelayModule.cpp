@@ -1,9 +1,20 @@
 #include "engine/modules/delay/DelayModule.h"
 
+#include "engine/DspBasics.h"
 #include "engine/TempoSync.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace trl
 {
+namespace
+{
+/** Slots of the echo's ring, and the most slots it writes per processed frame. */
+constexpr double ringSlots = 88200.0;
+constexpr double fastestWrite = 21.0;
+} // namespace
+
 const juce::String& DelayModule::syncChoices()
 {
     static const juce::String choices = []
@@ -43,5 +54,89 @@ const ModuleInfo& DelayModule::info()
         return built;
     }();
     return record;
+}
+
+double DelayModule::requestedMs (float syncValue, float timeMs, double bpm) noexcept
+{
+    const double s = std::round (static_cast<double> (syncValue)); // halves away from zero
+    if (s >= 1.0)
+    {
+        const double quarterMs = bpm > 1.0 ? 60000.0 / bpm : 500.0;
+        return sync::table[static_cast<int> (std::min (s - 1.0, 19.0))].quarterNotes * quarterMs;
+    }
+    return timeMs;
+}
+
+double DelayModule::longestMs (double rate, int cycles) noexcept
+{
+    return 1000.0 * cycles * ringSlots / rate;
+}
+
+void DelayModule::prepare (const ProcessContext& context)
+{
+    sampleRate = context.sampleRate;
+    cycleLength = std::clamp (static_cast<int> (std::floor (sampleRate / 44100.0)), 1, 4);
+    mixer.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, context.maxBlockSize)), 2 });
+    mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
+    mixer.reset();
+    reset();
+}
+
+void DelayModule::reset()
+{
+    effect.prepare (sampleRate);
+    effect.send (5, 1.0f);
+    mixer.setWetMixProportion (wetProportion());
+    mixer.reset();
+}
+
+float DelayModule::wetProportion() const noexcept
+{
+    return static_cast<float> (limitToUnit (param (mix) * 0.01));
+}
+
+void DelayModule::process (float* left, float* right, int numSamples, const ProcessContext& context)
+{
+    using namespace kestrun::unit;
+
+    if (numSamples <= 0)
+        return;
+
+    float* channels[2] = { left, right };
+    juce::dsp::AudioBlock<float> block (channels, 2, static_cast<size_t> (numSamples));
+    mixer.pushDrySamples (block);
+
+    // Kept within 100-1800 ms, and within what the ring holds at this rate: the
+    // longest repeat is one turn of the ring at one slot per processed frame,
+    // the shortest at 21 slots.
+    const double t = requestedMs (param (sync), param (time), context.bpm);
+    const double asked = t >= 100.0 ? std::min (t, 1800.0) : 100.0;
+    const double heldMs = std::clamp (asked, shortestMs (sampleRate, cycleLength), longestMs (sampleRate, cycleLength));
+    const double k = std::clamp (cycleLength * ringSlots / (heldMs * 0.001 * sampleRate), 1.0, fastestWrite);
+    effect.send (0, static_cast<float> (limitToUnit (std::pow ((k - 1.0) / 20.0, 0.25))));
+
+    const float f = limitTo (param (feedback) * 0.01f, 0.0f, 0.95f);
+    const double voicedFeedback = applyToControl (character, entry::delayFeedback, f, 0.0, 0.95);
+    effect.send (1, static_cast<float> (limitToUnit (voicedFeedback / 3.0)));
+
+    const double st = limitTo<double> (param (pitch), -12.0, 12.0);
+    const double r = std::exp2 (st / 12.0) - 1.0;
+    const double j = 0.0001 / k;
+    double p = (std::sqrt (std::abs (r) * 0.008 + j * j) - j) / 0.004;
+    if (r < 0.0)
+        p = -p;
+    effect.send (4, static_cast<float> (limitToUnit (p / 61.8 + 0.5)));
+
+    const double h = applyToControl (character, entry::delayTone, param (tone), 500.0, 20000.0);
+    const double n = h / (sampleRate / cycleLength);
+    const double band = limitTo (n, 0.0002, 0.4) - 0.0001;
+    effect.send (2, static_cast<float> (limitToUnit (std::cbrt (band / 0.4))));
+
+    effect.send (3, static_cast<float> (std::min (std::sqrt (limitToUnit (param (reso) * 0.01)), 1.0)));
+
+    effect.process (left, right, numSamples);
+
+    mixer.setWetMixProportion (wetProportion());
+    mixer.mixWetSamples (block);
 }
 } // namespace trl

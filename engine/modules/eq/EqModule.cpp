@@ -31,14 +31,14 @@ constexpr ModuleInfo record {
     }
 };
 
-static_assert (slotIs (record, EqModule::low, "Low")
-               && slotIs (record, EqModule::lowFreq, "LowFreq")
-               && slotIs (record, EqModule::mid, "Mid")
-               && slotIs (record, EqModule::midFreq, "MidFreq")
-               && slotIs (record, EqModule::midQ, "MidQ")
-               && slotIs (record, EqModule::high, "High")
-               && slotIs (record, EqModule::highFreq, "HighFreq")
-               && slotIs (record, EqModule::lowCut, "LowCut"),
+static_assert (slotIs (record, EqModule::Slot::low, "Low")
+               && slotIs (record, EqModule::Slot::lowFreq, "LowFreq")
+               && slotIs (record, EqModule::Slot::mid, "Mid")
+               && slotIs (record, EqModule::Slot::midFreq, "MidFreq")
+               && slotIs (record, EqModule::Slot::midQ, "MidQ")
+               && slotIs (record, EqModule::Slot::high, "High")
+               && slotIs (record, EqModule::Slot::highFreq, "HighFreq")
+               && slotIs (record, EqModule::Slot::lowCut, "LowCut"),
                "the slot names follow the record");
 } // namespace
 
@@ -112,12 +112,12 @@ void EqModule::makeCoefficients (const float (&values)[moduleSlotCount])
     const double top = 0.45 * sampleRate;
     const auto frequency = [top] (float raw) { return std::clamp<double> (raw, 20.0, top); };
 
-    const auto lowCutFilter = Coefficients::makeHighPass (sampleRate, static_cast<float> (frequency (values[lowCut])), shelfQ);
+    const auto lowCutFilter = Coefficients::makeHighPass (sampleRate, static_cast<float> (frequency (values[Slot::lowCut])), shelfQ);
     for (auto& filter : bands[0])
         *filter.coefficients = lowCutFilter;
 
     const bool apart = voicesChannelsApart();
-    const float bellQ = std::clamp (values[midQ], 0.1f, 20.0f);
+    const float bellQ = std::clamp (values[Slot::midQ], 0.1f, 20.0f);
 
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -125,14 +125,14 @@ void EqModule::makeCoefficients (const float (&values)[moduleSlotCount])
         const auto voicedFrequency = [&] (int e, float raw)
         { return static_cast<float> (applyToControl (character, e, frequency (raw), 20.0, top, use)); };
         const auto voicedGain = [&] (int e, float raw)
-        { return gainFactor (applyToControl (character, e, raw, record.params[low].min, record.params[low].max, use)); };
+        { return gainFactor (applyToControl (character, e, raw, record.params[Slot::low].min, record.params[Slot::low].max, use)); };
 
-        *bands[1][ch].coefficients = Coefficients::makeLowShelf (sampleRate, voicedFrequency (entry::eqLowFreq, values[lowFreq]), shelfQ,
-                                                                 voicedGain (entry::eqLowGain, values[low]));
-        *bands[2][ch].coefficients = Coefficients::makePeakFilter (sampleRate, voicedFrequency (entry::eqMidFreq, values[midFreq]), bellQ,
-                                                                   voicedGain (entry::eqMidGain, values[mid]));
-        *bands[3][ch].coefficients = Coefficients::makeHighShelf (sampleRate, voicedFrequency (entry::eqHighFreq, values[highFreq]), shelfQ,
-                                                                  voicedGain (entry::eqHighGain, values[high]));
+        *bands[1][ch].coefficients = Coefficients::makeLowShelf (sampleRate, voicedFrequency (entry::eqLowFreq, values[Slot::lowFreq]), shelfQ,
+                                                                 voicedGain (entry::eqLowGain, values[Slot::low]));
+        *bands[2][ch].coefficients = Coefficients::makePeakFilter (sampleRate, voicedFrequency (entry::eqMidFreq, values[Slot::midFreq]), bellQ,
+                                                                   voicedGain (entry::eqMidGain, values[Slot::mid]));
+        *bands[3][ch].coefficients = Coefficients::makeHighShelf (sampleRate, voicedFrequency (entry::eqHighFreq, values[Slot::highFreq]), shelfQ,
+                                                                  voicedGain (entry::eqHighGain, values[Slot::high]));
     }
 }
 
@@ -150,8 +150,8 @@ void EqModule::process (float* left, float* right, int numSamples, const Process
         makeCoefficients (values);
     }
 
-    const bool active[numBands] { values[lowCut] > 20.5f, std::abs (values[low]) > 0.01f,
-                                  std::abs (values[mid]) > 0.01f, std::abs (values[high]) > 0.01f };
+    const bool active[numBands] { values[Slot::lowCut] > 20.5f, std::abs (values[Slot::low]) > 0.01f,
+                                  std::abs (values[Slot::mid]) > 0.01f, std::abs (values[Slot::high]) > 0.01f };
     float* channels[2] { left, right };
     for (int b = 0; b < numBands; ++b)
     {

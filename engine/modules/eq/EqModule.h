@@ -13,16 +13,19 @@ class EqModule : public Module
 {
 public:
     /** Parameter slots, in the order of the record. */
-    enum Slot : int
+    struct Slot
     {
-        low,
-        lowFreq,
-        mid,
-        midFreq,
-        midQ,
-        high,
-        highFreq,
-        lowCut,
+        enum : int
+        {
+            low,
+            lowFreq,
+            mid,
+            midFreq,
+            midQ,
+            high,
+            highFreq,
+            lowCut,
+        };
     };
 
     static const ModuleInfo& info();

@@ -20,10 +20,10 @@ constexpr ModuleInfo record {
     }
 };
 
-static_assert (slotIs (record, GateModule::thresh, "Thresh")
-               && slotIs (record, GateModule::release, "Treble")
-               && slotIs (record, GateModule::filter, "Bass")
-               && slotIs (record, GateModule::mix, "Mix"),
+static_assert (slotIs (record, GateModule::Slot::thresh, "Thresh")
+               && slotIs (record, GateModule::Slot::release, "Treble")
+               && slotIs (record, GateModule::Slot::filter, "Bass")
+               && slotIs (record, GateModule::Slot::mix, "Mix"),
                "the slot names follow the record");
 } // namespace
 
@@ -50,15 +50,15 @@ void GateModule::process (float* left, float* right, int numSamples, const Proce
 
     const auto& specs = record.params;
 
-    const double t = applyToControl (character, entry::gateThreshold, param (thresh), specs[thresh].min, specs[thresh].max);
-    engine.thresholdParam = t < specs[thresh].min ? 20.0 : std::min<double> (t, specs[thresh].max) + 100.0;
+    const double t = applyToControl (character, entry::gateThreshold, param (Slot::thresh), specs[Slot::thresh].min, specs[Slot::thresh].max);
+    engine.thresholdParam = t < specs[Slot::thresh].min ? 20.0 : std::min<double> (t, specs[Slot::thresh].max) + 100.0;
 
-    const double r = applyToControl (character, entry::gateRelease, param (release), specs[release].min, specs[release].max);
-    engine.releaseMs = clampToRange (specs[release], r);
+    const double r = applyToControl (character, entry::gateRelease, param (Slot::release), specs[Slot::release].min, specs[Slot::release].max);
+    engine.releaseMs = clampToRange (specs[Slot::release], r);
 
-    engine.filterParam = (param (record, filter) - 1.0) / 10.0;
+    engine.filterParam = (param (record, Slot::filter) - 1.0) / 10.0;
 
-    engine.mixPercent = param (record, mix);
+    engine.mixPercent = param (record, Slot::mix);
 
     engine.invalidateFilter();
     buffers.run (left, right, numSamples,

@@ -12,12 +12,15 @@ class GateModule : public Module
 {
 public:
     /** Parameter slots, in the order of the record. */
-    enum Slot : int
+    struct Slot
     {
-        thresh,
-        release,
-        filter,
-        mix,
+        enum : int
+        {
+            thresh,
+            release,
+            filter,
+            mix,
+        };
     };
 
     static const ModuleInfo& info();

@@ -15,16 +15,8 @@ constexpr double rates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
 /** A voice-like test signal: harmonics, hiss bursts, silence and loud passages. */
 float testSignal (int i, double sampleRate, Noise& noise)
 {
-    const double t = i / sampleRate;
-    const int section = (int) (t * 4.0) % 5;
     const float hiss = noise.next();
-    if (section == 2)
-        return 0.0f;
-    double v = 0.0;
-    for (int h = 1; h <= 8; ++h)
-        v += std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * h * t) / h;
-    const double level = section == 4 ? 1.0 : 0.3;
-    return (float) juce::jlimit (-1.0, 1.0, level * (0.5 * v + (section == 1 ? 0.8 * hiss : 0.02 * hiss)));
+    return juce::jlimit (-1.0f, 1.0f, voiceLike (i / sampleRate, hiss, 4.0, 5, 0.3, 1.0, 0.8));
 }
 
 void randomise (ModuleRig& rig, std::mt19937& random)

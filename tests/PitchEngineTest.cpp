@@ -159,7 +159,7 @@ TEST (PitchEngine, BrokenWetSamplesLeaveTheEqualPowerDrySide)
     rig.set ("mix", 50.0f);
     rig.prepare (false);
 
-    const int length = 4096;
+    const int length = (rig.engine.latencySamples / 512 + 8) * 512; // longer than the latency, so the dry side is known
     std::vector<float> input ((size_t) length);
     for (int i = 0; i < length; ++i)
         input[(size_t) i] = 0.4f * (float) std::sin (i * 0.03) + 0.1f;

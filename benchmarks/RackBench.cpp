@@ -1,3 +1,4 @@
+#include "BlockTimes.h"
 #include "core/PluginProcessor.h"
 #include "engine/AtRate.h"
 #include "engine/DspBasics.h"
@@ -5,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -56,12 +58,19 @@ static void RackModules (benchmark::State& state)
 
     std::vector<float> left (blockSize), right (blockSize);
     long long phase = 0;
+    BlockTimes times;
+    times.seconds.reserve (1 << 20);
+    const double cpuStart = BlockTimes::processCpuNow();
     for (auto _ : state)
     {
         fillTones (left, right, phase, sampleRate);
+        const auto start = std::chrono::steady_clock::now();
         processor.rack.process (left.data(), right.data(), blockSize, processor.context);
+        times.seconds.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize (left.data());
     }
+    times.cpuSeconds = BlockTimes::processCpuNow() - cpuStart;
+    times.report (state, blockSize / sampleRate);
 
     // Seconds of audio per second of processing.
     state.counters["realtime_factor"] = benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);

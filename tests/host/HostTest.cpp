@@ -210,6 +210,93 @@ TEST_P (HostedPlugin, GranularModuleAddsItsLatencyAndMixesTheDelayedVoice)
     plugin->releaseResources();
 }
 
+TEST_P (HostedPlugin, ModulationDelayAndShimmerModulesSoundAndTheDelayRepeatsOnTime)
+{
+    auto plugin = load (manager, GetParam());
+    ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+    plugin->prepareToPlay (48000.0, 480);
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    // 100 ms of a tone every second, the rest silence; 10 ms blocks.
+    const auto run = [&] (int blocks)
+    {
+        out.clear();
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 480; ++i)
+                    buffer.setSample (ch, i, b % 100 < 10 ? 0.5f * (float) std::sin (0.06 * (b * 480 + i)) : 0.0f);
+            plugin->processBlock (buffer, midi);
+            for (int i = 0; i < 480; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)) && std::isfinite (buffer.getSample (1, i)));
+                out.push_back (buffer.getSample (0, i));
+            }
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    };
+    const auto level = [&] (double fromMs, double toMs)
+    {
+        double sum = 0.0;
+        const auto from = (size_t) (fromMs * 48.0), to = (size_t) (toMs * 48.0);
+        for (size_t i = from; i < to; ++i)
+            sum += (double) out[i] * out[i];
+        return std::sqrt (sum / (double) (to - from));
+    };
+    const auto set = [&] (const juce::String& name, const char* text)
+    {
+        auto* p = findByName (*plugin, name);
+        ASSERT_NE (p, nullptr) << name;
+        p->setValueNotifyingHost (p->getValueForText (text));
+    };
+    const auto turn = [&] (const juce::String& module, bool on)
+    {
+        auto* p = findByName (*plugin, module + " On");
+        ASSERT_NE (p, nullptr) << module;
+        p->setValueNotifyingHost (on ? 1.0f : 0.0f);
+    };
+
+    run (200);
+    const double latencyMs = plugin->getLatencySamples() / 48.0;
+    const double dryTail = level (1000.0 + latencyMs + 300.0, 1000.0 + latencyMs + 900.0);
+
+    // A 400 ms repeat at full mix: silent before it, the tone again after it.
+    set ("Delay Time", "400");
+    set ("Delay Feedback", "0");
+    set ("Delay Mix", "100");
+    turn ("Delay", true);
+    run (300);
+    const double second = 2000.0 + latencyMs;
+    EXPECT_LT (level (second + 150.0, second + 380.0), 0.01);
+    EXPECT_GT (level (second + 420.0, second + 480.0), 0.03);
+    turn ("Delay", false);
+    run (100); // faded out
+
+    // The others add something of their own to the silence after each tone.
+    for (const char* module : { "Chorus", "Shimmer" })
+    {
+        SCOPED_TRACE (module);
+        set (juce::String (module) + " Mix", "100");
+        turn (module, true);
+        run (200);
+        EXPECT_GT (level (1000.0 + latencyMs + 110.0, 1000.0 + latencyMs + 900.0), dryTail + 1.0e-4);
+        turn (module, false);
+        run (100);
+    }
+
+    // The phaser colours the tone itself.
+    run (100);
+    const double dryTone = level (latencyMs + 20.0, latencyMs + 90.0);
+    set ("Phaser Mix", "50");
+    set ("Phaser Depth", "0");
+    set ("Phaser Feedback", "0");
+    turn ("Phaser", true);
+    run (100);
+    EXPECT_GT (std::abs (level (latencyMs + 20.0, latencyMs + 90.0) - dryTone), 0.01);
+    plugin->releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
                           [] (const auto& info) { return std::string (info.param); });
 

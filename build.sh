@@ -10,7 +10,7 @@ packages=(
     libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev libfreetype6-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev
     libxrender-dev libgl1-mesa-dev xvfb xauth
-    python3 openssl ca-certificates util-linux
+    python3 openssl ca-certificates util-linux patch
 )
 
 missing=()

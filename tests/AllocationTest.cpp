@@ -1,4 +1,5 @@
 #include "ModuleRig.h"
+#include "CloudsRig.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -148,4 +149,32 @@ TEST (Allocation, RackModulesSwitchingNeverAllocate)
         total += countedBlock (p, buffer, midi, n, phase);
     }
     EXPECT_EQ (total, 0);
+}
+
+TEST (Allocation, GranularEngineNeverAllocatesInAnyPath)
+{
+    for (const auto mode : { clouds::PLAYBACK_MODE_GRANULAR, clouds::PLAYBACK_MODE_STRETCH,
+                             clouds::PLAYBACK_MODE_LOOPING_DELAY, clouds::PLAYBACK_MODE_SPECTRAL })
+        for (const int channels : { 1, 2 })
+        {
+            cloudstest::Engine e (mode, channels, channels == 1);
+            e.params().density = 0.9f;
+            e.params().feedback = 0.5f;
+            e.params().gate = true;
+            auto source = cloudstest::noise (8);
+            std::vector<clouds::ShortFrame> in (32), out (32);
+            long total = 0;
+            for (int b = 0; b < 200; ++b)
+            {
+                for (auto& f : in)
+                    f = source (0);
+                e.params().freeze = b >= 120;
+                e.params().trigger = b % 50 == 0;
+                CountAllocations counter;
+                e.p().Prepare();
+                e.p().Process (in.data(), out.data(), 32);
+                total += counter.count();
+            }
+            EXPECT_EQ (total, 0) << mode << " " << channels;
+        }
 }

@@ -1,3 +1,4 @@
+#include "CloudsRig.h"
 #include "ModuleRig.h"
 
 #include "engine/modules/granular/GranularModule.h"
@@ -15,24 +16,10 @@ GranularModule& granular (ModuleRig& rig)
     return *static_cast<GranularModule*> (rig.module.get());
 }
 
-/** Tone level averaged over Hann windows of 2048 samples: grains start at random
-    phases, so a single long transform would understate it. */
+/** Tone level over Hann windows of 2048 samples. */
 double cloudTone (const std::vector<float>& x, size_t from, size_t to, double hz, double rate)
 {
-    constexpr size_t window = 2048;
-    double total = 0.0;
-    int count = 0;
-    for (size_t start = from; start + window <= to; start += window, ++count)
-    {
-        std::complex<double> sum;
-        for (size_t k = 0; k < window; ++k)
-        {
-            const double w = 0.5 - 0.5 * std::cos (2.0 * trl::pi * (double) k / window);
-            sum += w * (double) x[start + k] * std::polar (1.0, -2.0 * trl::pi * hz * (double) k / rate);
-        }
-        total += 4.0 * std::abs (sum) / (double) window;
-    }
-    return total / std::max (1, count);
+    return cloudstest::windowedToneLevel ([&x] (size_t i) { return (double) x[i]; }, from, to, hz, rate, 2048);
 }
 } // namespace
 

@@ -10,8 +10,9 @@ namespace clouds
 /** Ring of N samples (a power of two) holding delay lines end to end, with one
     write position that moves back by one every frame. Line k of length L at base B
     has its head at B and its tail at B + L - 1, relative to the write position.
-    `T` is float (stored as is) or int16_t (stored with 12 fractional bits). */
-template <typename T, int32_t N>
+    `T` is float (stored as is) or int16_t (stored with `fractional_bits` fractional
+    bits, saturated). */
+template <typename T, int32_t N, int32_t fractional_bits = 12>
 class DelayLineEngine
 {
 public:
@@ -74,13 +75,16 @@ public:
 
     int32_t write_position() const { return write_ptr_; }
 
+    /** Clears the ring and the write position. */
+    void Clear() { Init (ring_); }
+
 private:
     float Load (int32_t i) const
     {
         if constexpr (sizeof (T) == sizeof (float))
             return ring_[i];
         else
-            return static_cast<float> (ring_[i]) * (1.0f / 4096.0f);
+            return static_cast<float> (ring_[i]) * (1.0f / static_cast<float> (1 << fractional_bits));
     }
 
     void Store (int32_t i, float value)
@@ -88,7 +92,7 @@ private:
         if constexpr (sizeof (T) == sizeof (float))
             ring_[i] = value;
         else
-            ring_[i] = stmlib::TruncateToShort (value * 4096.0f);
+            ring_[i] = stmlib::TruncateToShort (value * static_cast<float> (1 << fractional_bits));
     }
 
     T* ring_;

@@ -2,6 +2,7 @@
 
 #include "eurorack/clouds/Resources.h"
 #include "eurorack/stmlib/Dsp.h"
+#include "eurorack/stmlib/Units.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +36,8 @@ void GranularProcessor::Init (void* large_buffer, size_t large_buffer_size, void
     num_channels_ = 2;
     low_fidelity_ = false;
     bypass_ = false;
+    decimator_.Init();
+    interpolator_.Init();
     InitFilters();
     applied_mode_ = PLAYBACK_MODE_LAST;
     reset_pending_ = true;
@@ -71,6 +74,7 @@ void GranularProcessor::Prepare()
     if (! reset_pending_ && changed && benign)
     {
         InitFilters();
+        pitch_shifter_.Clear();
         applied_mode_ = mode_;
     }
 
@@ -81,21 +85,56 @@ void GranularProcessor::Prepare()
         const size_t channel_bytes = ChannelBytes (mono);
         uint8_t* workspace = mono ? ChannelRegion (1) : ChannelRegion (0) + work_buffer_size_[1];
 
+        const size_t workspace_bytes = mono ? work_buffer_size_[1] : work_buffer_size_[0] - work_buffer_size_[1];
+
         diffuser_.Init (reinterpret_cast<float*> (workspace));
         reverb_.Init (reinterpret_cast<int16_t*> (workspace + kReverbOffset));
-        (void) kSharedOffset;
+        // The correlator (stretch) and the pitch shifter (looping delay) never run
+        // in the same mode, so they share one region.
+        uint8_t* shared = workspace + kSharedOffset;
+        if (workspace_bytes >= kSharedOffset + Correlator::kStorageBytes)
+            correlator_.Init (reinterpret_cast<uint32_t*> (shared),
+                              reinterpret_cast<uint32_t*> (shared + Correlator::kSourceBytes));
+        pitch_shifter_.Init (reinterpret_cast<int16_t*> (shared));
 
-        for (int32_t c = 0; c < num_channels_; ++c)
+        if (mode_ == PLAYBACK_MODE_SPECTRAL)
         {
-            if (low_fidelity_)
-                mu_law_buffer_[c].Init (ChannelRegion (c), channel_bytes, tail_[c]);
-            else
-                linear_buffer_[c].Init (ChannelRegion (c), channel_bytes, tail_[c]);
+            uint8_t* regions[2] = { ChannelRegion (0), mono ? nullptr : ChannelRegion (1) };
+            phase_vocoder_.Init (regions, channel_bytes, num_channels_);
         }
-        grain_player_.Init (num_channels_, ((low_fidelity_ ? 23 : 16) * (mono ? 40 : 32)) >> 4);
+        else
+        {
+            for (int32_t c = 0; c < num_channels_; ++c)
+            {
+                if (low_fidelity_)
+                    mu_law_buffer_[c].Init (ChannelRegion (c), channel_bytes, tail_[c]);
+                else
+                    linear_buffer_[c].Init (ChannelRegion (c), channel_bytes, tail_[c]);
+            }
+            grain_player_.Init (num_channels_, ((low_fidelity_ ? 23 : 16) * (mono ? 40 : 32)) >> 4);
+            stretch_player_.Init (workspace_bytes >= kSharedOffset + Correlator::kStorageBytes ? &correlator_ : nullptr,
+                                  num_channels_);
+            looping_player_.Init (num_channels_);
+        }
 
         reset_pending_ = false;
         applied_mode_ = mode_;
+    }
+
+    // The stretch and spectral paths do part of their work here.
+    if (applied_mode_ == PLAYBACK_MODE_STRETCH)
+    {
+        if (low_fidelity_)
+            stretch_player_.LoadCorrelator (mu_law_buffer_);
+        else
+            stretch_player_.LoadCorrelator (linear_buffer_);
+        const int32_t batch = correlator_.candidates() / 4 + 16;
+        for (int32_t i = 0; i < batch; ++i)
+            correlator_.EvaluateNextCandidate();
+    }
+    else if (applied_mode_ == PLAYBACK_MODE_SPECTRAL)
+    {
+        phase_vocoder_.Buffer (parameters_, random_);
     }
 }
 
@@ -152,7 +191,20 @@ void GranularProcessor::ProcessBlock (const ShortFrame* in, ShortFrame* out, siz
         in_[i].r = r + g * (stmlib::SoftSaturate (1.4f * g * feedback_[i].r + r) - r);
     }
 
-    ProcessGranular (in_, out_, n);
+    if (low_fidelity_)
+    {
+        // The core runs at half rate; odd block lengths are outside the engine's contract.
+        const size_t half = n / 2;
+        decimator_.Decimate (in_, in_half_, 2 * half);
+        ProcessGranular (in_half_, out_half_, half);
+        interpolator_.Process (out_half_, out_, half);
+        if (n % 2 != 0)
+            out_[n - 1] = { 0.0f, 0.0f };
+    }
+    else
+    {
+        ProcessGranular (in_, out_, n);
+    }
 
     if (mode_ != PLAYBACK_MODE_SPECTRAL)
     {
@@ -163,6 +215,17 @@ void GranularProcessor::ProcessBlock (const ShortFrame* in, ShortFrame* out, siz
         diffuser_.set_amount (amount);
         diffuser_.Process (out_, n);
     }
+
+    if (mode_ == PLAYBACK_MODE_LOOPING_DELAY && (! parameters_.freeze || looping_player_.synchronized()))
+    {
+        const float size = parameters_.size;
+        pitch_shifter_.set_ratio (stmlib::RatioFromSemitones (parameters_.pitch));
+        pitch_shifter_.set_size (pitch_shifter_.size() + (128.0f + 1919.0f * size * size * size - pitch_shifter_.size()) * 0.05f);
+        for (size_t i = 0; i < n; ++i)
+            pitch_shifter_.Process (&out_[i]);
+    }
+    if (mode_ == PLAYBACK_MODE_STRETCH || mode_ == PLAYBACK_MODE_LOOPING_DELAY)
+        ApplyToneFilters (n);
 
     // The feedback path takes the signal before the reverb.
     std::copy (out_, out_ + n, feedback_);
@@ -202,6 +265,25 @@ void GranularProcessor::ProcessGranular (FloatFrame* input, FloatFrame* output, 
                 linear_buffer_[c].WriteFade (channel, static_cast<int> (size), 2, ! parameters_.freeze);
         }
 
+    if (mode_ == PLAYBACK_MODE_SPECTRAL)
+    {
+        // The spectral path's own controls.
+        parameters_.spectral.quantization = parameters_.texture;
+        parameters_.spectral.refreshRate = parameters_.density;
+        parameters_.spectral.phaseRandomization = parameters_.stereoSpread;
+        parameters_.spectral.warp = parameters_.size;
+        phase_vocoder_.Process (parameters_, input, output, size);
+    }
+    else if (low_fidelity_)
+        PlayMode (mu_law_buffer_, output, size);
+    else
+        PlayMode (linear_buffer_, output, size);
+}
+
+template <Resolution resolution>
+void GranularProcessor::PlayMode (const AudioBuffer<resolution>* buffers, FloatFrame* output, size_t size)
+{
+    float* out = &output[0].l;
     switch (mode_)
     {
         case PLAYBACK_MODE_GRANULAR:
@@ -213,18 +295,35 @@ void GranularProcessor::ProcessGranular (FloatFrame* input, FloatFrame* output, 
                                            : density <= 0.47f ? (0.47f - density) * 2.12f
                                                               : 0.0f;
             parameters_.granular.windowShape = texture < 0.75f ? texture * 1.333f : 1.0f;
-            if (low_fidelity_)
-                grain_player_.Play (mu_law_buffer_, parameters_, &output[0].l, size, random_);
-            else
-                grain_player_.Play (linear_buffer_, parameters_, &output[0].l, size, random_);
+            grain_player_.Play (buffers, parameters_, out, size, random_);
             break;
         }
         case PLAYBACK_MODE_STRETCH:
+            stretch_player_.Play (buffers, parameters_, out, size);
+            break;
         case PLAYBACK_MODE_LOOPING_DELAY:
+            looping_player_.Play (buffers, parameters_, out, size);
+            break;
         case PLAYBACK_MODE_SPECTRAL:
         case PLAYBACK_MODE_LAST:
             std::fill (output, output + size, FloatFrame { 0.0f, 0.0f });
             break;
+    }
+}
+
+void GranularProcessor::ApplyToneFilters (size_t size)
+{
+    const float texture = parameters_.texture;
+    const float lp = std::clamp (0.5f * stmlib::RatioFromSemitones ((texture < 0.5f ? texture - 0.5f : 0.0f) * 216.0f), 0.0f, 0.499f);
+    const float hp = std::clamp (0.25f * stmlib::RatioFromSemitones ((texture < 0.5f ? -0.5f : texture - 1.0f) * 216.0f), 0.0f, 0.499f);
+    const float lp_q = 1.0f + 3.0f * (1.0f - parameters_.feedback) * (0.5f - lp);
+    for (int c = 0; c < 2; ++c)
+    {
+        float* channel = c == 0 ? &out_[0].l : &out_[0].r;
+        low_pass_[c].SetCutoffAndQ (lp, lp_q);
+        low_pass_[c].ProcessLowPass (channel, channel, size, 2);
+        high_pass_[c].SetCutoffAndQ (hp, 1.0f);
+        high_pass_[c].ProcessHighPass (channel, channel, size, 2);
     }
 }
 

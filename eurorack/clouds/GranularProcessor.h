@@ -1,11 +1,18 @@
 #pragma once
 
 #include "eurorack/clouds/AudioBuffer.h"
+#include "eurorack/clouds/Correlator.h"
 #include "eurorack/clouds/Diffuser.h"
 #include "eurorack/clouds/Frame.h"
 #include "eurorack/clouds/GranularSamplePlayer.h"
+#include "eurorack/clouds/LoopingSamplePlayer.h"
 #include "eurorack/clouds/Parameters.h"
+#include "eurorack/clouds/PhaseVocoder.h"
+#include "eurorack/clouds/PitchShifter.h"
+#include "eurorack/clouds/Resources.h"
 #include "eurorack/clouds/Reverb.h"
+#include "eurorack/clouds/SampleRateConverter.h"
+#include "eurorack/clouds/WSOLASamplePlayer.h"
 #include "eurorack/stmlib/Random.h"
 #include "eurorack/stmlib/StateVariableFilter.h"
 
@@ -87,8 +94,13 @@ private:
     };
     static_assert (sizeof (SnapshotState) == 12, "the state record is 12 bytes");
 
+    using Converter = SampleRateConverter<2, 45, src_filter_1x_2_45>;
+
     void InitFilters();
     void ProcessGranular (FloatFrame* input, FloatFrame* output, size_t size);
+    template <Resolution resolution>
+    void PlayMode (const AudioBuffer<resolution>* buffers, FloatFrame* output, size_t size);
+    void ApplyToneFilters (size_t size);
     void ProcessBlock (const ShortFrame* in, ShortFrame* out, size_t frames);
     size_t ChannelBytes (bool mono) const;
     uint8_t* ChannelRegion (int32_t channel) const;
@@ -106,9 +118,14 @@ private:
     void* work_buffer_[2];
     size_t work_buffer_size_[2];
 
+    Correlator correlator_;
     GranularSamplePlayer grain_player_;
+    WSOLASamplePlayer stretch_player_;
+    LoopingSamplePlayer looping_player_;
+    PhaseVocoder phase_vocoder_;
     Diffuser diffuser_;
     Reverb reverb_;
+    PitchShifter pitch_shifter_;
 
     stmlib::StateVariableFilter feedback_filter_[2];
     stmlib::StateVariableFilter high_pass_[2];
@@ -126,6 +143,8 @@ private:
     int16_t tail_[2][kTailSize];
 
     Parameters parameters_;
+    Converter decimator_;
+    Converter interpolator_;
     SnapshotState snapshot_state_;
     stmlib::Random random_;
 };

@@ -9,4 +9,6 @@ extern const float lut_window[4097];
 extern const float lut_xfade_in[17];
 extern const float lut_xfade_out[17];
 extern const float lut_grain_size[257];
+extern const float lut_sine_window_4096[4096];
+extern const float src_filter_1x_2_45[45];
 } // namespace clouds

@@ -2,8 +2,11 @@
 // Shared lookup tables of the eurorack engines.
 #pragma once
 
+#include <cstdint>
+
 namespace stmlib
 {
 extern const float lut_pitch_ratio_high[256];
 extern const float lut_pitch_ratio_low[256];
+extern const int16_t atan_lut[513];
 } // namespace stmlib

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <memory>
 
 namespace
@@ -299,6 +301,111 @@ TEST_P (HostedPlugin, ModulationDelayAndShimmerModulesSoundAndTheDelayRepeatsOnT
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
                           [] (const auto& info) { return std::string (info.param); });
+
+namespace
+{
+std::vector<float> allValues (juce::AudioPluginInstance& plugin)
+{
+    std::vector<float> v;
+    for (auto* p : plugin.getParameters())
+        v.push_back (p->getValue());
+    return v;
+}
+
+juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock m;
+    plugin.getStateInformation (m);
+    return m;
+}
+
+/** The VST3 component's own state inside a host state, and a host state around one. */
+juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock m;
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (const auto* component = xml->getChildByName ("IComponent"))
+            m.fromBase64Encoding (component->getAllSubText());
+    return m;
+}
+
+juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
+{
+    juce::MemoryBlock out;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+    {
+        if (auto* element = xml->getChildByName ("IComponent"))
+        {
+            element->deleteAllTextElements();
+            element->addTextElement (component.toBase64Encoding());
+        }
+        juce::AudioProcessor::copyXmlToBinary (*xml, out);
+    }
+    return out;
+}
+} // namespace
+
+TEST (HostedPlugin, Vst3SessionSavesTheSameBytesAfterALoad)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    auto first = load (manager, "VST3");
+    ASSERT_NE (first, nullptr);
+
+    juce::Random random (27);
+    for (auto* p : first->getParameters())
+        p->setValueNotifyingHost (random.nextFloat());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    const auto saved = saveState (*first);
+
+    auto second = load (manager, "VST3");
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (saveState (*second) == saved);
+}
+
+TEST (HostedPlugin, Vst3RefusesAStateWhoseTrailerClaimsMoreThanItHolds)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    auto plugin = load (manager, "VST3");
+    ASSERT_NE (plugin, nullptr);
+
+    auto* output = findByName (*plugin, "Output");
+    ASSERT_NE (output, nullptr);
+    const auto good = saveState (*plugin);
+    output->setValueNotifyingHost (output->getValueForText ("-12"));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    const auto before = allValues (*plugin);
+
+    // JUCE's trailer: ... zero word, private data, its size (8 bytes), "JUCEPrivateData".
+    const auto component = componentState (good);
+    const juce::String magic ("JUCEPrivateData");
+    ASSERT_GT (component.getSize(), 8000u);
+    ASSERT_EQ (juce::String::fromUTF8 (static_cast<const char*> (component.getData()) + component.getSize() - (size_t) magic.length(),
+                                       magic.length()), magic);
+    const auto sizeAt = component.getSize() - (size_t) magic.length() - 8;
+
+    for (const juce::uint64 claimed : { (juce::uint64) 1048576, (juce::uint64) 2147483647,
+                                        (juce::uint64) component.getSize(), ~(juce::uint64) 0 })
+    {
+        auto hostile = component;
+        const auto le = juce::ByteOrder::swapIfBigEndian (claimed);
+        std::memcpy (static_cast<char*> (hostile.getData()) + sizeAt, &le, 8);
+        const auto blob = withComponentState (good, hostile);
+        ASSERT_GT (blob.getSize(), 0u);
+
+        plugin->setStateInformation (blob.getData(), (int) blob.getSize());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_EQ (allValues (*plugin), before) << claimed;
+    }
+
+    // The untouched state still loads.
+    plugin->setStateInformation (good.getData(), (int) good.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_NEAR (output->getValue(), output->getDefaultValue(), 1e-6f);
+}
 
 TEST (HostedPlugin, Lv2ManifestNamesTheAbsoluteUri)
 {

@@ -261,7 +261,6 @@ TEST_P (HostedPlugin, ModulationDelayAndShimmerModulesSoundAndTheDelayRepeatsOnT
 
     run (200);
     const double latencyMs = plugin->getLatencySamples() / 48.0;
-    const double dryTail = level (1000.0 + latencyMs + 300.0, 1000.0 + latencyMs + 900.0);
 
     // A 400 ms repeat at full mix: silent before it, the tone again after it.
     set ("Delay Time", "400");
@@ -275,14 +274,15 @@ TEST_P (HostedPlugin, ModulationDelayAndShimmerModulesSoundAndTheDelayRepeatsOnT
     turn ("Delay", false);
     run (100); // faded out
 
-    // The others add something of their own to the silence after each tone.
+    // The others add something of their own to the silence after each tone: the
+    // the chorus its taps up to 12 ms late, the shimmer its tail.
     for (const char* module : { "Chorus", "Shimmer" })
     {
         SCOPED_TRACE (module);
         set (juce::String (module) + " Mix", "100");
         turn (module, true);
         run (200);
-        EXPECT_GT (level (1000.0 + latencyMs + 110.0, 1000.0 + latencyMs + 900.0), dryTail + 1.0e-4);
+        EXPECT_GT (level (1000.0 + latencyMs + 102.0, 1000.0 + latencyMs + 108.0), 1.0e-3);
         turn (module, false);
         run (100);
     }

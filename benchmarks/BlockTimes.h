@@ -6,12 +6,38 @@
 #include <ctime>
 #include <vector>
 
+#if defined(__linux__)
+ #include <pthread.h>
+ #include <sched.h>
+#endif
+
 // Block-time distribution of a real-time loop: mean, slowest 0.1 % (the mean of
 // the slowest thousandth of the blocks), slowest block, blocks over budget.
 struct BlockTimes
 {
     std::vector<double> seconds;
     double cpuSeconds = 0.0;
+
+    // The calling thread at the real-time priority a host gives its audio thread,
+    // where the system allows it; returns whether it does.
+    static bool runAsAudioThread()
+    {
+#if defined(__linux__)
+        sched_param p {};
+        p.sched_priority = std::max (1, sched_get_priority_max (SCHED_FIFO) - 10);
+        return pthread_setschedparam (pthread_self(), SCHED_FIFO, &p) == 0;
+#else
+        return false;
+#endif
+    }
+
+    static void runAsNormalThread()
+    {
+#if defined(__linux__)
+        sched_param p {};
+        pthread_setschedparam (pthread_self(), SCHED_OTHER, &p);
+#endif
+    }
 
     static double processCpuNow()
     {

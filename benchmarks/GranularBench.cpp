@@ -2,6 +2,7 @@
 #include "engine/DspBasics.h"
 #include "engine/modules/granular/CloudsHost.h"
 #include "engine/modules/granular/GranularModule.h"
+#include "eurorack/clouds/GranularProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -113,3 +114,49 @@ static void GranularModuleBlocks (benchmark::State& state)
     timer.report (state);
 }
 BENCHMARK (GranularModuleBlocks)->Arg (44100)->Arg (48000)->Arg (96000)->ArgName ("rate");
+
+// The engine's other paths, driven through its own interface (Prepare every block,
+// as the stretch and spectral paths need): 0 stretch, 1 looping delay, 2 spectral,
+// 3 granular mono at low fidelity; 32-frame blocks at 32 kHz.
+static void GranularEnginePaths (benchmark::State& state)
+{
+    const auto path = state.range (0);
+    constexpr size_t large = trl::CloudsHost::largeBufferBytes, small = trl::CloudsHost::smallBufferBytes;
+    std::vector<uint64_t> storage (sizeof (clouds::GranularProcessor) / 8 + 1, 0);
+    std::vector<uint8_t> a (large, 0), b (small, 0);
+    auto& p = *reinterpret_cast<clouds::GranularProcessor*> (storage.data());
+    p.random().Seed (33);
+    p.Init (a.data(), large, b.data(), small);
+    static const clouds::PlaybackMode modes[] = { clouds::PLAYBACK_MODE_STRETCH, clouds::PLAYBACK_MODE_LOOPING_DELAY,
+                                                  clouds::PLAYBACK_MODE_SPECTRAL, clouds::PLAYBACK_MODE_GRANULAR };
+    p.SetPlaybackMode (modes[path]);
+    p.SetNumChannels (path == 3 ? 1 : 2);
+    p.SetLowFidelity (path == 3);
+    auto& q = p.mutable_parameters();
+    q = {};
+    q.size = q.density = q.texture = 0.5f;
+    q.density = path == 3 ? 0.9f : 0.6f;
+    q.dryWet = 1.0f;
+    q.pitch = 3.0f;
+    p.Prepare();
+
+    std::vector<float> left (32), right (32);
+    std::vector<clouds::ShortFrame> in (32), out (32);
+    long long phase = 0;
+    BlockTimer timer (32.0 / 32000.0);
+    for (auto _ : state)
+    {
+        voice (left, right, phase, 32000.0);
+        for (size_t i = 0; i < 32; ++i)
+            in[i] = { (int16_t) (left[i] * 32767.0f), (int16_t) (right[i] * 32767.0f) };
+        timer.time ([&] {
+            p.Prepare();
+            p.Process (in.data(), out.data(), 32);
+        });
+        benchmark::DoNotOptimize (out.data());
+    }
+    timer.report (state);
+    static const char* const labels[] = { "stretch", "looping delay", "spectral", "mono low fidelity" };
+    state.SetLabel (labels[path]);
+}
+BENCHMARK (GranularEnginePaths)->DenseRange (0, 3)->ArgName ("path");

@@ -2,11 +2,13 @@
 #include "core/PluginProcessor.h"
 
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <vector>
 
 // The pitch engine as a live host runs it: 48 kHz, 128-sample blocks, 7500
-// counted blocks (20 s) after a second to settle, on a sung-like tone.
+// counted blocks (20 s) after a second to settle, on a sung-like tone, paced in
+// real time on a thread at real-time priority where the system allows it.
 // Set-ups: 0 defaults (quality on, main voice), 1 defaults with quality off,
 // 2 four harmony and three octave voices with quality off, 3 the same with
 // quality on, 4 harmony and octaver on with every voice of theirs off.
@@ -76,16 +78,26 @@ void BM_PitchLive (benchmark::State& state)
 
     BlockTimes times;
     times.seconds.reserve (8000);
+    const bool realtime = BlockTimes::runAsAudioThread();
     const double cpuStart = BlockTimes::processCpuNow();
+    // Paced like a host: each block starts on its deadline (or at once when late).
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (block / rate));
+    auto deadline = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
+        std::this_thread::sleep_until (deadline);
         const auto start = std::chrono::steady_clock::now();
         runBlock();
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime (seconds);
         times.seconds.push_back (seconds);
+        deadline = std::max (deadline + period, start);
     }
     times.cpuSeconds = BlockTimes::processCpuNow() - cpuStart;
+    BlockTimes::runAsNormalThread();
+    state.counters["rt_audio"] = realtime ? 1 : 0;
+    state.counters["rt_workers"] = engine.workers.realtimeCount();
+    state.counters["workers"] = engine.workers.size();
     times.report (state, block / rate);
     state.counters["latency"] = engine.latencySamples;
     state.counters["shortfalls"] = engine.getUnderflows();

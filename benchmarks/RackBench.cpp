@@ -1,4 +1,5 @@
 #include "BlockTimes.h"
+
 #include "core/PluginProcessor.h"
 #include "engine/AtRate.h"
 #include "engine/DspBasics.h"
@@ -66,7 +67,9 @@ static void RackModules (benchmark::State& state)
         fillTones (left, right, phase, sampleRate);
         const auto start = std::chrono::steady_clock::now();
         processor.rack.process (left.data(), right.data(), blockSize, processor.context);
-        times.seconds.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (times.seconds.size() < times.seconds.capacity())
+            times.seconds.push_back (took.count());
         benchmark::DoNotOptimize (left.data());
     }
     times.cpuSeconds = BlockTimes::processCpuNow() - cpuStart;

@@ -61,4 +61,6 @@ if(NOT _juce_stamp_old STREQUAL _juce_stamp_text)
 endif()
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_juce_patches})
+# A build tree configured before the copy existed still caches the installed package.
+set(JUCE_DIR "${_juce_copy}/cmake" CACHE PATH "JUCE's package, from the patched copy" FORCE)
 find_package(JUCE CONFIG REQUIRED PATHS "${_juce_copy}/cmake" NO_DEFAULT_PATH)

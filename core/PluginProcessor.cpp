@@ -8,6 +8,7 @@
 #include "engine/DspBasics.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace
@@ -456,6 +457,8 @@ void TrillithAudioProcessor::getStateInformation (juce::MemoryBlock& dest)
 
     auto tree = apvts.copyState();
     saveStableValues (apvts, tree);
+    if (const double scale = uiScale.load(); ! std::isnan (scale))
+        tree.setProperty (trl::ids::uiScale, scale, nullptr);
     tree.setProperty (trl::ids::unit, unitCharacter.unit.load(), nullptr);
     tree.setProperty (trl::ids::unitLink, unitCharacter.linked.load(), nullptr);
     editHistory->writeToSession (tree);
@@ -489,9 +492,13 @@ void TrillithAudioProcessor::setStateInformation (const void* data, int sizeInBy
     trl::addMissingParameters (apvts, tree);
     sanitiseParameterValues (apvts, tree);
 
+    const double scale = tree.hasProperty (trl::ids::uiScale) ? static_cast<double> (tree[trl::ids::uiScale])
+                                                               : std::numeric_limits<double>::quiet_NaN();
+
     const juce::ScopedLock sl (sessionLock);
     unitCharacter.unit.store (unit);
     unitCharacter.linked.store (linked);
+    uiScale.store (scale);
     apvts.replaceState (tree);
     presetManager->restoreFromState();
     midiLearn.restoreFromState();

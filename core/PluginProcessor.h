@@ -12,6 +12,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -104,6 +105,10 @@ private:
     int preparedBlockSize = 512;
 
 public:
+    /** The editor's scale (panel width / 1050), written by the editor on the message
+        thread and put into the copy each state save makes; NaN until known. */
+    std::atomic<double> uiScale { std::numeric_limits<double>::quiet_NaN() };
+
     /** Level meters, read by the editor without a lock. */
     std::atomic<float> inputRms { 0.0f };
     std::atomic<float> outputRms { 0.0f };

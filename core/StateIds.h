@@ -24,6 +24,7 @@ inline const juce::Identifier presetFormat { "kesPresetFormat" };
 inline const juce::Identifier unit { "kesUnit" };
 inline const juce::Identifier unitLink { "kesUnitLink" };
 inline const juce::Identifier editorView { "editorView" };
+inline const juce::Identifier uiScale { "uiScale" };
 inline const juce::Identifier cc { "cc" };
 inline const juce::Identifier channel { "ch" };
 inline const juce::Identifier param { "param" };

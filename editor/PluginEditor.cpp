@@ -1,22 +1,83 @@
 #include "editor/PluginEditor.h"
 
 #include "core/PluginProcessor.h"
+#include "editor/WindowScale.h"
 
-TrillithAudioProcessorEditor::TrillithAudioProcessorEditor (TrillithAudioProcessor& processor)
-    : juce::AudioProcessorEditor (processor), trillith (processor), generic (processor)
+#include <cmath>
+
+TrillithAudioProcessorEditor::TrillithAudioProcessorEditor (TrillithAudioProcessor& p)
+    : juce::AudioProcessorEditor (p), trillith (p), face (p)
 {
-    addAndMakeVisible (generic);
-    setSize (1050, 675);
+    setLookAndFeel (&look);
+    addAndMakeVisible (face);
+    face.onScale = [this] (float s) { setScale (s); };
+    face.onCheckForUpdates = [this] { updateChecker.checkNow(); };
+
+    addChildComponent (notices);
+    notices.cardColour = juce::Colour (0xff1c1c1f);
+    notices.textColour = juce::Colour (0xffececef);
+    notices.buttonColour = juce::Colour (0xffff4b3a);
+    notices.fieldColour = juce::Colour (0xff0f1115);
+    notices.repaint();
+    face.extendSettingsMenu = [this] (juce::PopupMenu& menu) { kesnotices::addMenuItem (menu, notices); };
+
+    setResizable (true, true);
+    if (auto* limits = getConstrainer())
+    {
+        limits->setFixedAspectRatio (trl::face::aspectRatio);
+        limits->setSizeLimits (trl::face::minWidth, trl::face::minHeight, trl::face::maxWidth, trl::face::maxHeight);
+    }
+
+    const double stored = trillith.uiScale.load();
+    setScale (trl::face::scaleFromState (std::isnan (stored) ? juce::var() : juce::var (stored)));
+    setWantsKeyboardFocus (true);
 }
 
-TrillithAudioProcessorEditor::~TrillithAudioProcessorEditor() = default;
+TrillithAudioProcessorEditor::~TrillithAudioProcessorEditor()
+{
+    setLookAndFeel (nullptr);
+}
+
+void TrillithAudioProcessorEditor::setScale (float s)
+{
+    setSize (juce::roundToInt (static_cast<float> (trl::face::logicalWidth) * s),
+             juce::roundToInt (static_cast<float> (trl::face::logicalHeight) * s));
+}
 
 void TrillithAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+    g.fillAll (juce::Colour (0xff141416));
 }
 
 void TrillithAudioProcessorEditor::resized()
 {
-    generic.setBounds (getLocalBounds());
+    const float s = static_cast<float> (getWidth()) / static_cast<float> (trl::face::logicalWidth);
+    face.setTransform (juce::AffineTransform::scale (s));
+    face.setBounds (0, 0, trl::face::logicalWidth, trl::face::logicalHeight);
+    notices.setBounds (getLocalBounds());
+    trillith.uiScale.store (static_cast<double> (s));
+}
+
+bool TrillithAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (! mods.isCommandDown() || mods.isAltDown())
+        return false;
+
+    const auto code = juce::CharacterFunctions::toLowerCase (static_cast<juce::juce_wchar> (key.getKeyCode()));
+    const bool shift = mods.isShiftDown();
+    if (code == 'z')
+    {
+        if (shift)
+            trillith.editHistory->redo();
+        else
+            trillith.editHistory->undo();
+    }
+    else if (code == 'y' && ! shift)
+        trillith.editHistory->redo();
+    else
+        return false;
+
+    face.refresh();
+    return true;
 }

@@ -40,6 +40,17 @@ public:
         effect->process (channels, channels, frames);
     }
 
+    // Runs a block of no frames: effects that glide from one block's values to the
+    // next take the values sent so far as their starting point.
+    void settle() noexcept
+    {
+        if (effect != nullptr)
+        {
+            float* channels[2] = { nullptr, nullptr };
+            effect->process (channels, channels, 0);
+        }
+    }
+
     const char* effectName;
     const char* slotKey;
     std::unique_ptr<kestrun::airwindows::Effect> effect;

@@ -147,6 +147,21 @@ inline double responseDb (const std::vector<float>& h, double hz, double sampleR
 }
 
 /** Deterministic white noise in -1..1. */
+/** A voice-like test signal at t seconds: eight harmonics of 180 Hz in rounds of
+    `sections` sections of 1 / sectionsPerSecond s each. Section 1 carries a hiss burst
+    (level `burst`, else 0.02), section 2 is silent, the last is loud, the others quiet. */
+inline float voiceLike (double t, float hiss, double sectionsPerSecond, int sections, double quiet, double loud, double burst)
+{
+    const int section = (int) (t * sectionsPerSecond) % sections;
+    if (section == 2)
+        return 0.0f;
+    double v = 0.0;
+    for (int h = 1; h <= 8; ++h)
+        v += std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * h * t) / h;
+    const double level = section == sections - 1 ? loud : quiet;
+    return (float) (level * (0.5 * v + (section == 1 ? burst * hiss : 0.02 * hiss)));
+}
+
 struct Noise
 {
     explicit Noise (unsigned seed = 1) : state (seed) {}

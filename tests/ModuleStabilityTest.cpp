@@ -15,16 +15,8 @@ constexpr double rates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
 /** A voice-like test signal: harmonics, hiss bursts, silence and loud passages. */
 float testSignal (int i, double sampleRate, Noise& noise)
 {
-    const double t = i / sampleRate;
-    const int section = (int) (t * 4.0) % 5;
     const float hiss = noise.next();
-    if (section == 2)
-        return 0.0f;
-    double v = 0.0;
-    for (int h = 1; h <= 8; ++h)
-        v += std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * h * t) / h;
-    const double level = section == 4 ? 1.0 : 0.3;
-    return (float) juce::jlimit (-1.0, 1.0, level * (0.5 * v + (section == 1 ? 0.8 * hiss : 0.02 * hiss)));
+    return juce::jlimit (-1.0f, 1.0f, voiceLike (i / sampleRate, hiss, 4.0, 5, 0.3, 1.0, 0.8));
 }
 
 void randomise (ModuleRig& rig, std::mt19937& random)
@@ -45,11 +37,20 @@ void randomise (ModuleRig& rig, std::mt19937& random)
 }
 } // namespace
 
-TEST (ModuleStability, FiniteAndBoundedAtEveryRateWithRandomSettingsAndBlocks)
+/** One case per built module, so that each runs as a test of its own. */
+class EveryModule : public ::testing::TestWithParam<ModuleId>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P (Built, EveryModule, ::testing::ValuesIn (builtModules()),
+                          [] (const ::testing::TestParamInfo<ModuleId>& info)
+                          { return std::string (trl::moduleInfo (info.param).idPrefix); });
+
+TEST_P (EveryModule, FiniteAndBoundedAtEveryRateWithRandomSettingsAndBlocks)
 {
     juce::ScopedNoDenormals noDenormals;
-    for (const auto id : builtModules())
-        for (const double rate : rates)
+    const auto id = GetParam();
+    for (const double rate : rates)
         {
             SCOPED_TRACE (juce::String (trl::moduleInfo (id).title) + " at " + juce::String (rate));
             ModuleRig rig (id, rate, 512);
@@ -85,7 +86,8 @@ TEST (ModuleStability, MeasuresReportedToTheRack)
     struct Case { ModuleId id; double drainSeconds; int drainFixed; };
     for (const auto c : { Case { ModuleId::comp, 0.5, 0 }, Case { ModuleId::deEss, 0.6, 0 },
                           Case { ModuleId::gate, 0.0, 4096 }, Case { ModuleId::eq, 0.0, 2048 },
-                          Case { ModuleId::distort, 0.0, 1024 } })
+                          Case { ModuleId::distort, 0.0, 1024 }, Case { ModuleId::crush, 0.0, 256 },
+                          Case { ModuleId::filter, 0.0, 1024 }, Case { ModuleId::air, 0.0, 1024 }, Case { ModuleId::width, 0.0, 1024 } })
         for (const double rate : rates)
         {
             ModuleRig rig (c.id, rate);

@@ -159,7 +159,7 @@ TEST (PitchEngine, BrokenWetSamplesLeaveTheEqualPowerDrySide)
     rig.set ("mix", 50.0f);
     rig.prepare (false);
 
-    const int length = 4096;
+    const int length = (rig.engine.latencySamples / 512 + 8) * 512; // longer than the latency, so the dry side is known
     std::vector<float> input ((size_t) length);
     for (int i = 0; i < length; ++i)
         input[(size_t) i] = 0.4f * (float) std::sin (i * 0.03) + 0.1f;
@@ -554,6 +554,81 @@ TEST (PitchEngine, SoftlySungPhraseLocksInRobotAndTune)
             const double hz = medianPitch (out, start + 0.15, start + noteSeconds - 0.05);
             ASSERT_GT (hz, 0.0) << "note " << k;
             EXPECT_NEAR (centsBetween (hz, noteHz (m.expected (notes[k]))), 0.0, 15.0) << "note " << k << ": " << hz << " Hz";
+        }
+    }
+}
+
+// Harmony and octave voices keep the lead's level from C3 to C6: a voice shifted
+// with its formants kept loses level as its harmonics spread out, most of all high
+// up. Each voice is isolated as the difference from a run without it.
+TEST (PitchEngine, HarmonyAndOctaveVoicesKeepTheLeadsLevel)
+{
+    const int length = (int) (0.45 * engineRate);
+    auto flatHarmonics = [&] (double hz) {
+        std::vector<float> x ((size_t) length);
+        const int count = std::max (1, (int) (18000.0 / hz));
+        double phase = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            double v = 0.0;
+            for (int k = 1; k <= count; ++k)
+                v += std::sin (2.0 * juce::MathConstants<double>::pi * k * phase);
+            phase += hz / engineRate;
+            phase -= std::floor (phase);
+            x[(size_t) i] = (float) (0.3 * v / std::sqrt (0.5 * count) * std::min (1.0, i / 480.0));
+        }
+        return x;
+    };
+    auto levelDb = [] (const std::vector<float>& x, int from) {
+        double sum = 0.0;
+        for (size_t i = (size_t) from; i < x.size(); ++i)
+            sum += (double) x[i] * x[i];
+        return 10.0 * std::log10 (sum / (double) (x.size() - (size_t) from) + 1e-30);
+    };
+
+    struct Voice
+    {
+        const char* name;
+        std::function<void (EngineRig&)> on;
+        double panDb; // the voice's own share in one channel at zero spread
+    };
+    const Voice voices[] = {
+        { "+3RD", [] (EngineRig& r) { r.set ("harmOn", 1.0f); r.set ("harmVoice1", 10.0f); }, -3.0 },
+        { "+6TH", [] (EngineRig& r) { r.set ("harmOn", 1.0f); r.set ("harmVoice1", 13.0f); }, -3.0 },
+        { "+OCT", [] (EngineRig& r) { r.set ("harmOn", 1.0f); r.set ("harmVoice1", 15.0f); }, -3.0 },
+        { "octave up", [] (EngineRig& r) { r.set ("octOn", 1.0f); r.set ("octUp1", 0.0f); }, 0.0 },
+        { "octave down", [] (EngineRig& r) { r.set ("octOn", 1.0f); r.set ("octSub1", 0.0f); r.set ("octTone", 20000.0f); }, 0.0 },
+    };
+
+    for (const double note : { 48.0, 77.0, 84.0 })
+    {
+        const auto input = flatHarmonics (noteHz (note));
+        auto prepared = [] (EngineRig& r) {
+            r.set ("scale", 0.0f);
+            r.set ("harmVoice2", 0.0f);
+            r.set ("harmSpread", 0.0f);
+            r.set ("harmHuman", 0.0f);
+            r.set ("harmLevel", 0.0f);
+            r.set ("octSub2", -60.0f);
+            r.set ("octSub1", -60.0f);
+            r.set ("octUp1", -60.0f);
+        };
+        EngineRig lead (true);
+        prepared (lead);
+        lead.engine.reset();
+        lead.run (input);
+        const int from = lead.engine.latencySamples + (int) (0.2 * engineRate);
+        const double leadDb = levelDb (lead.outL, from);
+
+        for (const auto& v : voices)
+        {
+            SCOPED_TRACE (std::string (v.name) + " on note " + std::to_string ((int) note));
+            EngineRig rig (true);
+            prepared (rig);
+            v.on (rig);
+            rig.engine.reset();
+            rig.run (input);
+            EXPECT_NEAR (levelDb (difference (rig.outL, lead.outL), from) - v.panDb, leadDb, 3.0);
         }
     }
 }

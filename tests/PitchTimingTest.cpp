@@ -109,8 +109,10 @@ TEST (PitchTiming, TuneStepLandsWithItsAudio)
             const double late = msNear (readings, 66.3, at - 0.2, at + 0.2, rate);
             EXPECT_GT (msNear (readings, 64.0, at - 0.3, at, rate), 200.0);
             EXPECT_GT (msNear (readings, 67.0, at, at + 0.3, rate), 200.0);
-            EXPECT_LE (early, 10.0);
-            EXPECT_LE (late, 10.0);
+            // The tracker reads every 128 samples and a voice's shifter takes its
+            // steps every 256 or 512: the landing is known to a few milliseconds.
+            EXPECT_LE (early, 15.0);
+            EXPECT_LE (late, 15.0);
         }
 }
 
@@ -143,3 +145,84 @@ TEST (PitchTiming, ThreadedVoicesMatchSerialToTheBit)
     EXPECT_EQ (std::memcmp (outputs[0].data(), outputs[1].data(), outputs[0].size() * sizeof (float)), 0);
     EXPECT_GT (*std::max_element (outputs[1].begin(), outputs[1].end()), 0.05f);
 }
+
+namespace
+{
+/** Where a signal's 5 ms envelope first reaches half its level 0.3 to 0.5 s after `from` (s). */
+double onsetSeconds (const std::vector<float>& x, double rate, double from)
+{
+    const int window = (int) (0.005 * rate);
+    const auto level = [&] (int at) {
+        double sum = 0.0;
+        for (int i = at; i < at + window; ++i)
+            sum += (double) x[(size_t) i] * x[(size_t) i];
+        return std::sqrt (sum / window);
+    };
+    double steady = 0.0;
+    for (int at = (int) ((from + 0.3) * rate); at < (int) ((from + 0.5) * rate); at += window)
+        steady = std::max (steady, level (at));
+    for (int at = (int) ((from - 0.15) * rate); at + window < (int) x.size(); at += 16)
+        if (level (at) >= 0.5 * steady)
+            return (at + window / 2) / rate;
+    return -1.0;
+}
+
+void onsetsLineUp (double rate)
+{
+    struct Voice
+    {
+        const char* name;
+        const char* id;
+        float on, off;
+    };
+    // From A (57) in C major: +OCT, +5TH (E, +7), +3RD (C, +3), -4TH (E, -5), -OCT, and the octaver's octave
+    // below. Where a voice's shifter takes its step within the block moves its onset by up to half a
+    // step (about 5 ms); the short window's offsets are measured less closely than the medium's.
+    const Voice voices[] = {
+        { "+12", "harmVoice1", 15.0f, 0.0f }, { "+7", "harmVoice1", 12.0f, 0.0f }, { "+3", "harmVoice1", 10.0f, 0.0f },
+        { "-5", "harmVoice1", 5.0f, 0.0f },   { "-12", "harmVoice1", 1.0f, 0.0f }, { "-12 octaver", "octSub1", 0.0f, -60.0f },
+    };
+    // The voices settle on their interval in the silence before the tone.
+    const double start = 1.0;
+    for (bool hq : { false, true })
+    {
+        Engine e (rate, hq);
+        for (const char* id : { "harmOn", "octOn" })
+            setParam (e.processor, id, 1.0f);
+        for (const char* id : { "harmVoice1", "harmVoice2", "harmVoice3", "harmVoice4" })
+            setParam (e.processor, id, 0.0f);
+        for (const char* id : { "octSub2", "octSub1", "octUp1" })
+            setParam (e.processor, id, -60.0f);
+        setParam (e.processor, "harmHuman", 0.0f);
+        setParam (e.processor, "harmLevel", 0.0f);
+        setParam (e.processor, "octTone", 8000.0f);
+        setParam (e.processor, "key", 0.0f);
+        setParam (e.processor, "scale", 1.0f);
+        auto input = toneOfNotes ((int) ((start + 0.7) * rate), rate, [] (double) { return 57.0; });
+        std::fill (input.begin(), input.begin() + (long) (start * rate), 0.0f);
+
+        e.engine.reset();
+        const auto lead = e.run (input);
+        const double from = start + e.engine.latencySamples / rate;
+        const double leadOnset = onsetSeconds (lead, rate, from);
+        ASSERT_GT (leadOnset, 0.0);
+        for (const auto& v : voices)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, quality " << hq << ", " << v.name);
+            setParam (e.processor, v.id, v.on);
+            e.engine.reset();
+            const auto both = e.run (input);
+            setParam (e.processor, v.id, v.off);
+            std::vector<float> voice (both.size());
+            for (size_t i = 0; i < both.size(); ++i)
+                voice[i] = both[i] - lead[i];
+            const double ms = (onsetSeconds (voice, rate, from) - leadOnset) * 1000.0;
+            EXPECT_NEAR (ms, 0.0, 25.0);
+        }
+    }
+}
+} // namespace
+
+// Every harmony and octave voice starts with the lead, whatever its interval.
+TEST (PitchTiming, VoicesStartWithTheLeadAt48k) { onsetsLineUp (48000.0); }
+TEST (PitchTiming, VoicesStartWithTheLeadAt44k) { onsetsLineUp (44100.0); }

@@ -294,7 +294,7 @@ std::vector<Case> sungCases()
                         continue;
 
                     // A note locks at the first analysis frame that mostly
-                    // holds it, one to four frames of a third of the window
+                    // holds it, one to four frames (half a window apart)
                     // after its onset. Two periods of the lowest note fill the
                     // window, so it needs a window more. A note swelling in quietly
                     // locks once its envelope, which smoothing keeps well below

@@ -6,6 +6,7 @@
 #include "engine/WarpsHost.h"
 #include "engine/modules/freqshift/FreqShiftModule.h"
 #include "engine/modules/ringmod/RingModModule.h"
+#include "engine/modules/vocoder/VocoderModule.h"
 
 #include <gtest/gtest.h>
 
@@ -249,4 +250,116 @@ TEST (WarpsModules, ValueTexts)
     EXPECT_EQ (p.apvts.getParameter ("fshShift")->getCurrentValueAsText(), "100.0 Hz");
     EXPECT_EQ (trl::valueText (8000.0f, "Hz"), "8000 Hz");
     EXPECT_EQ (trl::valueText (0.0f, "ct"), "0.00 ct");
+}
+
+TEST (Vocoder, ReleaseFreezeAndCarrierLevel)
+{
+    const struct { float ms, value; } rows[] = { { 10.0f, 0.75f }, { 25.0f, 0.75f }, { 50.0f, 0.771782f }, { 200.0f, 0.823223f },
+                                                 { 1500.0f, 0.968857f }, { 9000.0f, 0.968857f } };
+    for (const auto& row : rows)
+        EXPECT_NEAR (trl::VocoderModule::algorithmFor (row.ms, false), row.value, 1e-6f) << row.ms;
+    EXPECT_EQ (trl::VocoderModule::algorithmFor (50.0f, true), 1.0f);
+    EXPECT_NEAR (trl::VocoderModule::unityCarrierDrive(), 0.7697578f, 1e-7f);
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        ModuleRig rig (ModuleId::vocoder, rate);
+        if (rate == 96000.0)
+            EXPECT_EQ (rig.module->getLatencySamples(), 316);
+        EXPECT_EQ (rig.module->getDrainSamples (rate), (int) (2.0 * rate) + rig.module->getLatencySamples());
+    }
+}
+
+TEST (Vocoder, InternalOscillatorPlaysTheLowestHeldNoteOrThePitch)
+{
+    ModuleRig rig (ModuleId::vocoder, 48000.0);
+    auto& vocoder = static_cast<trl::VocoderModule&> (*rig.module);
+    const auto note = [&] { return vocoder.engineParams().note; };
+    rig.context.pitchHz = 220.0f;
+    rig.run (64, tone (220.0, 0.1));
+    EXPECT_NEAR (note(), 57.0f, 1e-4f);
+    EXPECT_EQ (vocoder.engineParams().carrierShape, 1); // the engine's saw
+    rig.context.pitchHz = 0.0f; // unvoiced: the last note stays
+    rig.run (64, tone (220.0, 0.1));
+    EXPECT_NEAR (note(), 57.0f, 1e-4f);
+
+    rig.context.heldNotes[0] = 48;
+    rig.context.heldNotes[1] = 60;
+    rig.context.heldCount = 2;
+    rig.run (64, tone (220.0, 0.1));
+    EXPECT_EQ (note(), 48.0f);
+
+    rig.context.heldNotes[0] = 127;
+    rig.context.heldCount = 1;
+    rig.set ("Octave", 4.0f);
+    rig.run (64, tone (220.0, 0.1));
+    EXPECT_EQ (note(), 140.0f);
+    rig.context.heldNotes[0] = 0;
+    rig.set ("Octave", 0.0f);
+    rig.run (64, tone (220.0, 0.1));
+    EXPECT_EQ (note(), -24.0f);
+
+    rig.set ("Carrier", 2.0f);
+    rig.set ("Freeze", 1.0f);
+    rig.run (64, tone (220.0, 0.1));
+    EXPECT_EQ (vocoder.engineParams().carrierShape, 3);
+    EXPECT_EQ (vocoder.engineParams().modulationAlgorithm, 1.0f);
+    rig.set ("Carrier", 4.0f);
+    rig.run (64, tone (220.0, 0.1));
+    EXPECT_EQ (vocoder.engineParams().carrierShape, 0);
+    EXPECT_NEAR (vocoder.engineParams().channelDrive[0], 0.7697578f, 1e-7f);
+}
+
+TEST (Vocoder, CarrierFollowsTheHeldNoteWithTheVoicesSpectrum)
+{
+    const double rate = 48000.0;
+    for (const int held : { 45, 47 })
+    {
+        ModuleRig rig (ModuleId::vocoder, rate);
+        rig.set ("Sibilance", 0.0f);
+        rig.context.heldNotes[0] = held;
+        rig.context.heldCount = 1;
+        const auto o = rig.run (24000, tone (440.0, 0.4, rate));
+        const double f0 = 440.0 * std::exp2 ((held - 69) / 12.0);
+        // Harmonic 4 of the carrier sits in the band of the voice's 440 Hz; a frequency
+        // between harmonics carries nothing.
+        const auto amp = [&] (double hz) { return toneAmplitude (o.left, 4800, 24000, hz, rate); };
+        const double inBand = amp (4.0 * f0);
+        EXPECT_GT (inBand, 0.02) << held;
+        EXPECT_LT (amp (4.5 * f0), 0.1 * inBand) << held;
+        EXPECT_LT (amp (12.0 * f0), 0.3 * inBand) << held; // far from the voice
+        EXPECT_EQ (o.left, o.right);
+    }
+}
+
+TEST (Vocoder, SibilanceAddsTheDelayedTopOfTheVoice)
+{
+    for (const double rate : { 48000.0, 8000.0 })
+    {
+        const double hz = rate == 8000.0 ? 3900.0 : 9000.0;
+        ModuleRig with (ModuleId::vocoder, rate), without (ModuleId::vocoder, rate);
+        with.set ("Sibilance", 100.0f);
+        without.set ("Sibilance", 0.0f);
+        const int n = (int) rate / 2;
+        const auto a = with.run (n, tone (hz, 0.3, rate));
+        const auto b = without.run (n, tone (hz, 0.3, rate));
+        std::vector<float> d (a.left.size());
+        for (size_t i = 0; i < d.size(); ++i)
+            d[i] = a.left[i] - b.left[i];
+        // The high-passed voice, delayed by the latency (the filter stays below Nyquist at 8 kHz).
+        EXPECT_NEAR (toneAmplitude (d, (size_t) n / 2, (size_t) n, hz, rate), 0.3, 0.05) << rate;
+        const int latency = with.module->getLatencySamples();
+        const auto burstAt = [&] (int at) {
+            ModuleRig rig (ModuleId::vocoder, rate);
+            rig.set ("Sibilance", 100.0f);
+            rig.set ("Carrier", 3.0f); // the synth carrier is silent without notes: only the sibilance is heard
+            const auto input = burst (hz, rate, at, 0.003);
+            std::vector<float> in ((size_t) n);
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = input ((int) i);
+            return energyCentre (rig.run (n, input).left) - energyCentre (in);
+        };
+        if (rate == 48000.0) // far above the cutoff, where the filter adds next to no delay
+            EXPECT_NEAR (burstAt (n / 4), latency, 1.0);
+    }
 }

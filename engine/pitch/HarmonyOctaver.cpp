@@ -73,11 +73,14 @@ void PitchEngine::mixHarmony (float* left, float* right, int numSamples) noexcep
         if (! harmonyOn[j])
             continue;
         const float* out = voiceOut[j].data();
+        float from, to;
+        levelMatch.next (j, out, numSamples, from, to);
         const float gainL = harmonyGains[j][0], gainR = harmonyGains[j][1];
         for (int i = 0; i < numSamples; ++i)
         {
-            left[i] += out[i] * gainL;
-            right[i] += out[i] * gainR;
+            const float y = out[i] * (from + (to - from) * (float) (i + 1) / (float) numSamples);
+            left[i] += y * gainL;
+            right[i] += y * gainR;
         }
     }
 }
@@ -123,7 +126,12 @@ void PitchEngine::mixOctaver (float* left, float* right, int numSamples) noexcep
     {
         if (! octaveOn[w])
             continue;
-        const float* const out = voiceOut[4 + w].data();
+        float* const out = voiceOut[4 + w].data();
+        float from, to;
+        levelMatch.next (4 + w, out, numSamples, from, to);
+        for (int i = 0; i < numSamples; ++i)
+            out[i] *= from + (to - from) * (float) (i + 1) / (float) numSamples;
+
         const float gain = octaveGains[w];
         if (w < 2)
         {

@@ -19,9 +19,14 @@ using Stretcher = RubberBand::RubberBandStretcher;
 // The standard window's delay outgrows what the voices can measure above this rate.
 constexpr size_t highestMediumWindowRate = 96000;
 
-// Time-ratio offset that pulls the queue back when the stretcher's output count
-// drifts (about an eighth of a sample per block).
+// Steps of the time ratio that pull the held samples toward their target (one
+// per 32 samples off), and the most steps taken (5 %). The stretcher answers a
+// new ratio only after its own delay, so the pull is gentle; a queue close to
+// running dry is always refilled.
 constexpr double steerAmount = 1.0 / 1024.0;
+constexpr int steerSamples = 32;
+constexpr int maxSteer = 51;
+constexpr int refillSteer = 16;
 
 // Samples kept above the largest hold-back measured.
 constexpr int reserveMargin = 64;
@@ -50,12 +55,12 @@ double goertzel (const std::vector<float>& x, size_t start, int length, double c
     return std::sqrt (std::max (0.0, s1 * s1 + s2 * s2 - w * s1 * s2));
 }
 
-// The middle of the first window, from `from` on, in which the upper of two
-// frequencies is louder than the lower one; -1 when it never is.
-long frequencyStep (const std::vector<float>& x, long from, double low, double high, int window)
+// The middle of the first window, from `from` on, in which the second of two
+// frequencies is louder than the first; -1 when it never is.
+long frequencyStep (const std::vector<float>& x, long from, double before, double after, int window)
 {
     for (long i = std::max (from, 0L); i + window < (long) x.size(); i += 16)
-        if (goertzel (x, (size_t) i, window, high) > goertzel (x, (size_t) i, window, low))
+        if (goertzel (x, (size_t) i, window, after) > goertzel (x, (size_t) i, window, before))
             return i + window / 2;
     return -1;
 }
@@ -90,16 +95,26 @@ LiveShifterCompat::LiveShifterCompat (size_t sampleRate, size_t numChannels, std
 
     {
         static std::mutex cacheLock;
-        static std::map<std::tuple<size_t, int, int>, Profile> cache;
+        static std::map<std::tuple<size_t, int>, Profile> cache;
         const std::lock_guard<std::mutex> lock (cacheLock);
-        const auto key = std::make_tuple (sampleRate, channels, (int) o);
+        const auto key = std::make_tuple (sampleRate, (int) (o & ~Stretcher::OptionChannelsTogether));
         auto found = cache.find (key);
         if (found == cache.end())
+        {
+            // Measured on one channel: the stretcher holds back the same for two.
+            auto mono = std::make_unique<Stretcher> (sampleRate, 1, o & ~Stretcher::OptionChannelsTogether);
+            mono->setMaxProcessSize ((size_t) blockFrames);
+            std::swap (stretcher, mono);
             found = cache.emplace (key, measureProfile ((double) sampleRate)).first;
+            std::swap (stretcher, mono);
+        }
         profile = found->second;
     }
 
-    const int capacity = nextPowerOfTwo (2 * profile.reserve + 16384);
+    int widest = 0;
+    for (int d : profile.delayAt)
+        widest = std::max (widest, std::abs (d));
+    const int capacity = nextPowerOfTwo (2 * profile.reserve + profile.extraDelay + 2 * widest + 16384);
     queueMask = capacity - 1;
     queue.assign ((size_t) channels, std::vector<float> ((size_t) capacity, 0.0f));
     queuePointers.resize ((size_t) channels);
@@ -171,6 +186,23 @@ void LiveShifterCompat::feed (const float* const* input)
     fed += blockFrames;
 }
 
+int LiveShifterCompat::delayOffset (double scale) const noexcept
+{
+    constexpr int n = Profile::gridPoints;
+    // Linear between the grid points, and on along the outer segments beyond them.
+    const double st = 12.0 * std::log2 (std::clamp (scale, 0.125, 8.0));
+    int i = 0;
+    while (i < n - 2 && st > Profile::grid[i + 1])
+        ++i;
+    const double x = (st - Profile::grid[i]) / (Profile::grid[i + 1] - Profile::grid[i]);
+    return (int) std::lround (profile.delayAt[i] + x * (profile.delayAt[i + 1] - profile.delayAt[i]));
+}
+
+int LiveShifterCompat::compensation (double scale) const noexcept
+{
+    return std::max (0, profile.extraDelay - delayOffset (scale));
+}
+
 // Takes everything the stretcher has ready, into the queue or (keep false) away.
 void LiveShifterCompat::retrieveAll (bool keep)
 {
@@ -184,6 +216,7 @@ void LiveShifterCompat::retrieveAll (bool keep)
             if (got <= 0)
                 break;
             available -= got;
+            retrieved += got;
         }
         return;
     }
@@ -208,6 +241,7 @@ void LiveShifterCompat::retrieveAll (bool keep)
             break;
         queued += got;
         available -= got;
+        retrieved += got;
     }
 }
 
@@ -221,40 +255,32 @@ void LiveShifterCompat::reset()
     apply (pitchScale, formantScale);
 
     // Run the stretcher on silence until its output flows block for block, and
-    // throw that output away; the queue then makes up the reserve with silence.
-    const long long start = fed;
-    long long retrieved = 0;
+    // throw that output away; the queue then makes up the reserve (and the
+    // compensation of the scale) with silence.
+    fed = retrieved = 0;
     const int preRoll = (int) ((stretcher->getPreferredStartPad() + stretcher->getStartDelay()) / (size_t) blockFrames)
                         + profile.reserve / blockFrames + 8;
     for (int i = 0; i < preRoll; ++i)
     {
         feed (silentInput.data());
-        retrieved += stretcher->available();
         retrieveAll (false);
     }
 
     for (auto& q : queue)
         std::fill (q.begin(), q.end(), 0.0f);
     queueRead = 0;
-    queued = std::max (0, profile.reserve - (int) (fed - start - retrieved));
+    queued = std::max (0, profile.reserve + compensation (appliedPitch) - (int) (fed - retrieved));
 }
 
+// What the queue and the stretcher hold together should be the reserve plus the
+// compensation of the scale; the time ratio leans toward it, at most 5 %.
 void LiveShifterCompat::steer()
 {
-    const int low = reserveMargin / 2, high = profile.reserve + 2 * blockFrames;
-    int wanted = steering;
-    if (steering == 0)
-    {
-        if (queued < low)
-            wanted = 1;
-        else if (queued > high)
-            wanted = -1;
-    }
-    else if ((steering > 0 && queued >= reserveMargin) || (steering < 0 && queued <= profile.reserve))
-    {
-        wanted = 0;
-    }
-
+    const long long held = queued + (fed - retrieved);
+    const long long error = profile.reserve + compensation (appliedPitch) - held;
+    int wanted = (int) std::clamp<long long> (error / steerSamples, -maxSteer, maxSteer);
+    if (queued < 2 * reserveMargin)
+        wanted = std::max (wanted, refillSteer);
     if (wanted != steering)
     {
         steering = wanted;
@@ -292,19 +318,21 @@ void LiveShifterCompat::shift (const float* const* input, float* const* output)
 // The reserve: the most the stretcher holds back (input given minus output
 // ready) while the pitch moves over its whole range, slewed the way the voices
 // move it, after the start has settled. The scale lead: how much earlier a
-// scale change is heard than a change in the input at the same place.
+// scale change is heard than a change in the input at the same place. The
+// delay offsets: where the onset of a tone comes out at each scale, against
+// scale 1.
 LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
 {
     Profile measured;
     std::vector<float> tone ((size_t) blockFrames);
-    std::vector<const float*> toneInput ((size_t) channels, tone.data());
+    const float* toneInput[1] = { tone.data() };
     std::vector<float> stream;
     double phase = 0.0;
 
-    const auto restart = [&] {
+    const auto restart = [&] (double scale) {
         stretcher->reset();
         stretcher->setTimeRatio (1.0);
-        stretcher->setPitchScale (1.0);
+        stretcher->setPitchScale (scale);
         stretcher->setFormantScale (1.0);
         stream.clear();
         phase = 0.0;
@@ -316,7 +344,7 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
             v = (float) (0.25 * std::sin (phase));
             phase = std::fmod (phase + 2.0 * pi * cycles, 2.0 * pi);
         }
-        stretcher->process (toneInput.data(), (size_t) blockFrames, false);
+        stretcher->process (toneInput, (size_t) blockFrames, false);
         long long got = 0;
         for (int available = stretcher->available(); available > 0; available = stretcher->available())
         {
@@ -331,7 +359,7 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
     };
 
     // Hold-back under moving pitch.
-    restart();
+    restart (1.0);
     const double toneCycles = 220.0 / rate;
     const int settle = (int) ((stretcher->getPreferredStartPad() + stretcher->getStartDelay()) / (size_t) blockFrames) + 16;
     long long held = 0;
@@ -355,27 +383,86 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
     }
     measured.reserve = (int) most + reserveMargin;
 
-    // Scale lead: a step from f to 2f in the input, against a scale step from 1 to 2.
-    const double f = 1.0 / 96.0;
+    // A step from f to 2f in the input at each scale, and a scale step from 1 to
+    // 2 under a steady f.
     const int stepBlock = settle + (int) (0.1 * rate) / blockFrames;
-    const int blocks = stepBlock + (int) (0.5 * rate) / blockFrames;
-    const int window = std::max (256, (int) (rate / 48.0));
-    long steps[2] {};
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        restart();
+    const int blocks = stepBlock + (int) (0.4 * rate) / blockFrames;
+    const auto stepOut = [&] (double scale, bool stepScale) {
+        const double f = std::min (1.0 / 96.0, 0.1 / scale);
+        restart (stepScale ? 1.0 : scale);
         for (int b = 0; b < blocks; ++b)
         {
-            if (pass == 1 && b == stepBlock)
+            if (stepScale && b == stepBlock)
                 stretcher->setPitchScale (2.0);
-            run (pass == 0 && b >= stepBlock ? 2.0 * f : f, true);
+            run (! stepScale && b >= stepBlock ? 2.0 * f : f, true);
         }
-        steps[pass] = frequencyStep (stream, (long) settle * blockFrames, f, 2.0 * f, window);
-    }
-    if (steps[0] > 0 && steps[1] > 0)
-        measured.scaleLead = std::max (0, (int) (steps[0] - steps[1]));
+        const int window = std::max ((int) (rate / 48.0), (int) (4.0 / (f * scale)));
+        return frequencyStep (stream, (long) settle * blockFrames, f * scale, 2.0 * f * scale, window);
+    };
 
-    restart();
+    const long atUnity = stepOut (1.0, false);
+    const long scaleStep = stepOut (1.0, true);
+    if (atUnity > 0 && scaleStep > 0)
+        measured.scaleLead = std::max (0, (int) (atUnity - scaleStep));
+
+    // Where a harmonic tone that starts out of silence reaches half its level,
+    // in 5 ms windows, at each scale, with its formants kept.
+    const auto onsetOut = [&] (double scale) {
+        restart (scale);
+        stretcher->setFormantScale (1.0 / scale); // formants kept, as the voices keep them
+        double toneAngle = 0.0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (auto& v : tone)
+            {
+                double x = 0.0;
+                if (b >= stepBlock)
+                    for (int k = 1; k <= 6; ++k)
+                        x += std::sin (toneAngle * k) / k;
+                v = (float) (0.1 * x);
+                if (b >= stepBlock)
+                    toneAngle = std::fmod (toneAngle + 2.0 * pi * toneCycles, 2.0 * pi);
+            }
+            stretcher->process (toneInput, (size_t) blockFrames, false);
+            for (int available = stretcher->available(); available > 0; available = stretcher->available())
+            {
+                const int n = (int) stretcher->retrieve (sparePointers.data(), (size_t) std::min (available, 8192));
+                if (n <= 0)
+                    break;
+                stream.insert (stream.end(), spare[0].begin(), spare[0].begin() + n);
+            }
+        }
+        const int window = (int) (0.005 * rate);
+        const auto level = [&] (size_t at) {
+            double sum = 0.0;
+            for (size_t i = at; i < at + (size_t) window; ++i)
+                sum += (double) stream[i] * stream[i];
+            return std::sqrt (sum / window);
+        };
+        const size_t tail = (size_t) (0.1 * rate);
+        if (stream.size() < tail + (size_t) window)
+            return -1L;
+        const double steady = level (stream.size() - tail);
+        for (size_t at = (size_t) settle * blockFrames; at + (size_t) window < stream.size(); at += 16)
+            if (level (at) >= 0.5 * steady)
+                return (long) at;
+        return -1L;
+    };
+
+    const long onsetAtUnity = onsetOut (1.0);
+    for (int g = 0; g < Profile::gridPoints; ++g)
+    {
+        const long at = Profile::grid[g] == 0.0 ? onsetAtUnity : onsetOut (std::exp2 (Profile::grid[g] / 12.0));
+        measured.delayAt[g] = at > 0 && onsetAtUnity > 0 ? (int) (at - onsetAtUnity) : 0;
+    }
+
+    // The range kept in line: an octave either side of scale 1. Scales further
+    // down come out later by what their offset exceeds the extra delay.
+    for (int g = 0; g < Profile::gridPoints; ++g)
+        if (Profile::grid[g] >= -12.0 && Profile::grid[g] <= 12.0)
+            measured.extraDelay = std::max (measured.extraDelay, measured.delayAt[g]);
+
+    restart (1.0);
     return measured;
 }
 

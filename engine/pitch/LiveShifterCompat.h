@@ -22,6 +22,11 @@ namespace trl
 // Pitch and formant changes are timed: the stretcher applies a new scale where
 // it synthesises, some way behind the input it has been given, so each change
 // waits in a short queue until the input it was set for reaches that point.
+//
+// The stretcher's own delay moves with the pitch scale. The shifter holds it
+// steady: it adds a fixed extra delay, and at each scale lets the queue grow by
+// the extra less the stretcher's offset there, by nudging the time ratio (which
+// moves no pitch). Scales whose offset exceeds the extra come out that much late.
 class LiveShifterCompat
 {
 public:
@@ -51,8 +56,13 @@ public:
     // options) for the whole process.
     struct Profile
     {
+        static constexpr int gridPoints = 9;
+        static constexpr double grid[gridPoints] = { -24.0, -12.0, -7.0, -3.0, 0.0, 3.0, 7.0, 12.0, 24.0 };
+
         int reserve = 0;   // samples held between input and output, queue and stretcher together
         int scaleLead = 0; // input samples a scale change waits before the stretcher gets it
+        int delayAt[gridPoints] {}; // the stretcher's delay at each grid point (semitones) against scale 1
+        int extraDelay = 0;         // delay added to every scale so that the range kept in line needs no negative part
     };
 
     // Allocates: the stretcher, the queues; may measure the profile.
@@ -67,6 +77,9 @@ public:
     size_t getChannelCount() const noexcept { return (size_t) channels; }
 
     int getReserve() const noexcept { return profile.reserve; }
+    const Profile& getProfile() const noexcept { return profile; }
+    // How much later than at scale 1 the stretcher delivers at a pitch scale.
+    int delayOffset (double scale) const noexcept;
     int getScaleLead() const noexcept { return profile.scaleLead; }
 
     // How many input samples ago the audio lies that the owner's scale changes
@@ -96,6 +109,7 @@ private:
     static constexpr int changeCapacity = 256;
 
     Profile measureProfile (double rate);
+    int compensation (double scale) const noexcept;
     void feed (const float* const* input);
     void retrieveAll (bool keep);
     void steer();
@@ -122,6 +136,7 @@ private:
     int steering = 0;
     int scaleAge = 0;
     long long fed = 0;
+    long long retrieved = 0;
     double pitchScale = 1.0;
     double formantScale = 0.0;
     double appliedPitch = 1.0;

@@ -85,6 +85,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     doublerTone.prepare (stereo);
     doublerTone.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
 
+    levelMatch.prepare (sampleRate);
     vibratoFade.step = doublerFade.step = fadeStep (sampleRate);
     vibratoFade.drainSamples = 16512;
     doublerFade.drainSamples = 8320;
@@ -169,6 +170,7 @@ void PitchEngine::reset()
     for (auto& f : subFilters)
         f.reset();
     doublerTone.reset();
+    levelMatch.reset();
 
     // The engine mixes dry and wet itself.
     vibrato.prepare (sampleRate);
@@ -263,6 +265,7 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             planOctaver (mono, c, shift);
 
         runVoices();
+        levelMatch.measureLead (wetL, wetR, c);
         if (! harmOff)
             mixHarmony (wetL, wetR, c);
         if (! octOff)

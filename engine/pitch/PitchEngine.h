@@ -6,6 +6,7 @@
 #include "engine/pitch/PitchTracker.h"
 #include "engine/ProcessContext.h"
 #include "engine/pitch/RbVoice.h"
+#include "engine/pitch/VoiceLevelMatch.h"
 #include "engine/pitch/VoiceWorkers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -191,6 +192,7 @@ public:
     int jobCount = 0;
     std::vector<float> voiceOut[7];
     float harmonyGains[4][2] {};
+    VoiceLevelMatch levelMatch;
     bool harmonyOn[4] {};
     float octaveGains[3] {};
     bool octaveOn[3] {};

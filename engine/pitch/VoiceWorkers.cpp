@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <thread>
+
 #if JUCE_MAC || JUCE_IOS
  #include <dispatch/dispatch.h>
 #elif JUCE_WINDOWS
@@ -100,7 +102,9 @@ void VoiceWorkers::start (int count)
         auto worker = std::make_unique<Worker> (*this);
         juce::Thread::RealtimeOptions options;
         options.priority = 8;
-        if (! worker->startRealtimeThread (options) && ! worker->startThread())
+        if (worker->startRealtimeThread (options))
+            ++realtime;
+        else if (! worker->startThread())
             break;
         threads.push_back (std::move (worker));
     }
@@ -119,6 +123,7 @@ void VoiceWorkers::stop()
     for (auto& t : threads)
         t->stopThread (2000);
     threads.clear();
+    realtime = 0;
     exiting.store (false, std::memory_order_release);
 }
 
@@ -165,9 +170,15 @@ void VoiceWorkers::run (Task task, void* context, int count, int helpers) noexce
         wake->post();
 
     work (batchNumber);
-    // Only tasks a worker is already running remain.
-    while (finished.load (std::memory_order_acquire) < count)
-        pause();
+    // Only tasks a worker is already running remain; after a short spin the
+    // audio thread lets a worker of its own priority have the core.
+    for (int spins = 0; finished.load (std::memory_order_acquire) < count; ++spins)
+    {
+        if (spins < 4096)
+            pause();
+        else
+            std::this_thread::yield();
+    }
 }
 
 } // namespace trl

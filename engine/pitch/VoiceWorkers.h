@@ -34,6 +34,8 @@ public:
     void start (int count);
     void stop();
     int size() const noexcept { return (int) threads.size(); }
+    /** Workers running at real-time priority. */
+    int realtimeCount() const noexcept { return realtime; }
 
     /** Audio thread: runs task(context, 0 .. count - 1) with the help of at most
         `helpers` workers and returns when every task has finished. Tasks are
@@ -58,6 +60,7 @@ private:
     std::atomic<int> currentCount { 0 };
     std::atomic<bool> exiting { false };
     uint32_t batchNumber = 0;
+    int realtime = 0;
     std::unique_ptr<Signal> wake;
     std::vector<std::unique_ptr<Worker>> threads;
 };

@@ -46,7 +46,7 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::freqShift, &FreqShiftModule::info, &makeModule<FreqShiftModule> },
 
-    { ModuleId::vocoder, &VocoderModule::info, nullptr },
+    { ModuleId::vocoder, &VocoderModule::info, &makeModule<VocoderModule> },
 
     { ModuleId::talkbox, &TalkboxModule::info, nullptr },
 
@@ -54,9 +54,9 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::distort, &DistortModule::info, &makeModule<DistortModule> },
 
-    { ModuleId::crush, &CrushModule::info, nullptr },
+    { ModuleId::crush, &CrushModule::info, &makeModule<CrushModule> },
 
-    { ModuleId::filter, &FilterModule::info, nullptr },
+    { ModuleId::filter, &FilterModule::info, &makeModule<FilterModule> },
 
     { ModuleId::comp, &CompModule::info, &makeModule<CompModule> },
 
@@ -66,9 +66,9 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::eq, &EqModule::info, &makeModule<EqModule> },
 
-    { ModuleId::air, &AirModule::info, nullptr },
+    { ModuleId::air, &AirModule::info, &makeModule<AirModule> },
 
-    { ModuleId::width, &WidthModule::info, nullptr },
+    { ModuleId::width, &WidthModule::info, &makeModule<WidthModule> },
 
     { ModuleId::granular, &GranularModule::info, &makeModule<GranularModule> },
 
@@ -80,7 +80,7 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::shimmer, &ShimmerModule::info, &makeModule<ShimmerModule> },
 
-    { ModuleId::reverb, &ReverbModule::info, nullptr },
+    { ModuleId::reverb, &ReverbModule::info, &makeModule<ReverbModule> },
 };
 
 constexpr bool inIdOrder()

@@ -1,6 +1,7 @@
 // Loads the built plug-in bundles through JUCE's own plug-in hosting, as a DAW does.
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
 
@@ -405,6 +406,35 @@ TEST (HostedPlugin, Vst3RefusesAStateWhoseTrailerClaimsMoreThanItHolds)
     plugin->setStateInformation (good.getData(), (int) good.getSize());
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_NEAR (output->getValue(), output->getDefaultValue(), 1e-6f);
+}
+
+TEST (HostedPlugin, Vst3EditorOpensAtItsSize)
+{
+    // The VST3 view is created through the SDK's interfaces, as a DAW does; the window
+    // itself is covered by the Standalone below (a host window on this display needs
+    // a window manager).
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    auto plugin = load (manager, "VST3");
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 1050);
+    EXPECT_EQ (editor->getHeight(), 675);
+    editor.reset();
+    plugin.reset();
+}
+
+TEST (HostedPlugin, StandaloneStartsAndKeepsRunning)
+{
+    juce::ChildProcess app;
+    ASSERT_TRUE (app.start (juce::StringArray { TRILLITH_STANDALONE }, 0));
+    juce::Thread::sleep (3000);
+    EXPECT_TRUE (app.isRunning()) << "the Standalone quit or crashed while opening its window";
+    app.kill();
+    app.waitForProcessToFinish (5000);
 }
 
 TEST (HostedPlugin, Lv2ManifestNamesTheAbsoluteUri)

@@ -61,16 +61,22 @@ namespace updatetest
             const juce::StringArray args { "python3", TRILLITH_UPDATE_SERVER_SCRIPT, "--dir", folder.getFullPathName(),
                                            "--trust", "/etc/ssl/certs/ca-certificates.crt" };
 
-            if (! process.start (args, 0))
-                return;
-
-            for (int i = 0; i < 500 && process.isRunning() && ! running; ++i)
+            // On a loaded machine the server has been seen to exit before it listened:
+            // start it again, a few times.
+            for (int attempt = 0; attempt < 3 && ! running; ++attempt)
             {
-                juce::StreamingSocket probe;
-                running = probe.connect ("127.0.0.1", 443, 50);
+                if (! process.start (args, 0))
+                    return;
 
-                if (! running)
-                    juce::Thread::sleep (20);
+                for (int i = 0; i < 500 && process.isRunning() && ! running; ++i)
+                {
+                    juce::StreamingSocket probe;
+                    running = probe.connect ("127.0.0.1", 443, 50);
+
+                    if (! running)
+                        juce::Thread::sleep (20);
+                }
+
             }
         }
 

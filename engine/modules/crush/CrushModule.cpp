@@ -1,24 +1,96 @@
 #include "engine/modules/crush/CrushModule.h"
 
+#include "engine/DryWet.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace trl
 {
+namespace
+{
+constexpr ModuleInfo record {
+    ModuleId::crush, "CRUSH", "cru", 1, "Bits and sample rate",
+    {
+        { "Bits", "Bits", "BITS", kindContinuous, 1.0f, 16.0f, 12.0f, skewLinear, "", "",
+          "Bit depth: fewer bits give more grit and noise, 16 is nearly clean." },
+        { "Rate", "Sample Rate", "RATE", kindContinuous, 500.0f, 44100.0f, 26040.0f, skewLog, "Hz", "",
+          "Sample rate of the crushed sound: lower it for aliasing and a lo-fi digital edge." },
+        { "Drive", "Drive", "DRIVE", kindContinuous, -24.0f, 24.0f, 0.0f, skewLinear, "dB", "",
+          "Level into the crusher; the output is brought back by the same amount." },
+        { "Output", "Output", "OUTPUT", kindContinuous, -24.0f, 12.0f, 0.0f, skewLinear, "dB", "",
+          "Output level after the crusher." },
+        { "Mix", "Mix", "MIX", kindContinuous, 0.0f, 100.0f, 100.0f, skewLinear, "%", "",
+          "Blend of the dry voice and the crushed sound." },
+    }
+};
+
+static_assert (slotIs (record, CrushModule::Slot::bits, "Bits")
+               && slotIs (record, CrushModule::Slot::rate, "Rate")
+               && slotIs (record, CrushModule::Slot::drive, "Drive")
+               && slotIs (record, CrushModule::Slot::output, "Output")
+               && slotIs (record, CrushModule::Slot::mix, "Mix"),
+               "the slot names follow the record");
+
+constexpr int effectRate = 0, effectRez = 1, effectDryWet = 2;
+constexpr double nominalRate = 44100.0;
+} // namespace
+
 const ModuleInfo& CrushModule::info()
 {
-    static const ModuleInfo record {
-        ModuleId::crush, "CRUSH", "cru", 1, "Bits and sample rate",
-        {
-            { "Bits", "Bits", "BITS", kindContinuous, 1.0f, 16.0f, 12.0f, skewLinear, "", "",
-              "Bit depth: fewer bits give more grit and noise, 16 is nearly clean." },
-            { "Rate", "Sample Rate", "RATE", kindContinuous, 500.0f, 44100.0f, 26040.0f, skewLog, "Hz", "",
-              "Sample rate of the crushed sound: lower it for aliasing and a lo-fi digital edge." },
-            { "Drive", "Drive", "DRIVE", kindContinuous, -24.0f, 24.0f, 0.0f, skewLinear, "dB", "",
-              "Level into the crusher; the output is brought back by the same amount." },
-            { "Output", "Output", "OUTPUT", kindContinuous, -24.0f, 12.0f, 0.0f, skewLinear, "dB", "",
-              "Output level after the crusher." },
-            { "Mix", "Mix", "MIX", kindContinuous, 0.0f, 100.0f, 100.0f, skewLinear, "%", "",
-              "Blend of the dry voice and the crushed sound." },
-        }
-    };
     return record;
+}
+
+void CrushModule::prepare (const ProcessContext& context)
+{
+    sampleRate = context.sampleRate;
+    driveLevel.prepare (sampleRate);
+    outputLevel.prepare (sampleRate);
+    prepareMixer (mixer, context);
+    reset();
+}
+
+void CrushModule::reset()
+{
+    effect.prepare (sampleRate);
+    effect.send (effectDryWet, 1.0f);
+    // The fresh effect glides from its defaults over its first block: give it the
+    // present settings as its starting point, so a re-prepare makes no jump.
+    sendReduction();
+    effect.settle();
+    mixer.setWetMixProportion (static_cast<float> (param (record, Slot::mix) * 0.01));
+    mixer.reset();
+}
+
+void CrushModule::sendReduction() noexcept
+{
+    // The cube root inverts the effect's cubic rate law.
+    const double r = param (record, Slot::rate);
+    effect.send (effectRate, static_cast<float> (std::clamp (std::cbrt (r / nominalRate), 0.0, 1.0)));
+
+    // 1 bit sends 0, 16 bits send 1.
+    const auto& bits = record.params[Slot::bits];
+    effect.send (effectRez, static_cast<float> ((param (record, Slot::bits) - bits.min) / (bits.max - bits.min)));
+}
+
+void CrushModule::process (float* left, float* right, int numSamples, const ProcessContext&)
+{
+    const StereoBlock stereo (left, right, numSamples);
+    mixer.pushDrySamples (stereo.block);
+
+    sendReduction();
+
+    const double d = param (record, Slot::drive);
+    driveLevel.apply (left, right, numSamples, static_cast<float> (d));
+    effect.process (left, right, numSamples);
+    outputLevel.apply (left, right, numSamples, static_cast<float> (param (Slot::output) - d));
+
+    mixer.setWetMixProportion (static_cast<float> (param (record, Slot::mix) * 0.01));
+    mixer.mixWetSamples (stereo.block);
+}
+
+int CrushModule::getDrainSamples (double) const
+{
+    return 256;
 }
 } // namespace trl

@@ -1,5 +1,7 @@
 #include "engine/modules/distort/DistortModule.h"
 
+#include "engine/DryWet.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -54,9 +56,7 @@ void DistortModule::prepare (const ProcessContext& context)
     tone.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
     preGain.prepare (sampleRate);
     outputLevel.prepare (sampleRate);
-    mixer.prepare (spec);
-    mixer.setMixingRule (juce::dsp::DryWetMixingRule::linear);
-    mixer.reset();
+    prepareMixer (mixer, context);
     reset();
 }
 
@@ -74,9 +74,8 @@ void DistortModule::process (float* left, float* right, int numSamples, const Pr
 {
     using namespace kestrun::unit;
 
-    float* channels[2] { left, right };
-    const juce::dsp::AudioBlock<float> block (channels, 2, static_cast<size_t> (numSamples));
-    mixer.pushDrySamples (block);
+    const StereoBlock stereo (left, right, numSamples);
+    mixer.pushDrySamples (stereo.block);
 
     const auto& drives = record.params[Slot::drive];
     const double d = applyToControl (character, entry::distortDrive, param (record, Slot::drive), drives.min, drives.max);
@@ -113,7 +112,7 @@ void DistortModule::process (float* left, float* right, int numSamples, const Pr
     outputLevel.apply (left, right, numSamples, param (Slot::output));
 
     mixer.setWetMixProportion (static_cast<float> (param (record, Slot::mix) * 0.01));
-    mixer.mixWetSamples (block);
+    mixer.mixWetSamples (stereo.block);
 }
 
 int DistortModule::getDrainSamples (double) const

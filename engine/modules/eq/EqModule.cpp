@@ -49,27 +49,20 @@ const ModuleInfo& EqModule::info()
 
 namespace
 {
-using Coefficients = juce::dsp::IIR::ArrayCoefficients<float>;
+constexpr double shelfQ = 0.7071;
+constexpr double glideSeconds = 0.01;
 
-constexpr float shelfQ = 0.7071f;
-constexpr float notComputed = -1.0e9f;
-
-float gainFactor (double dB) noexcept
+bool isFrequencyOrWidth (int slot) noexcept
 {
-    return static_cast<float> (dbToGain (dB));
+    return slot == EqModule::Slot::lowFreq || slot == EqModule::Slot::midFreq || slot == EqModule::Slot::midQ
+        || slot == EqModule::Slot::highFreq || slot == EqModule::Slot::lowCut;
 }
 } // namespace
 
 void EqModule::prepare (const ProcessContext& context)
 {
     sampleRate = context.sampleRate;
-    const std::array<float, 6> passThrough { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
-    for (auto& band : bands)
-        for (auto& filter : band)
-        {
-            *filter.coefficients = passThrough;
-            filter.reset();
-        }
+    glideCoef = std::exp (-glideStep / (glideSeconds * sampleRate));
     reset();
 }
 
@@ -77,8 +70,9 @@ void EqModule::reset()
 {
     for (auto& band : bands)
         for (auto& filter : band)
-            filter.reset();
-    std::fill (std::begin (lastValues), std::end (lastValues), notComputed);
+            filter.clear();
+    primed = false;
+    lastVoicing = -1;
 }
 
 int EqModule::voicingKey() const noexcept
@@ -110,58 +104,91 @@ void EqModule::makeCoefficients (const float (&values)[moduleSlotCount])
     using namespace kestrun::unit;
 
     const double top = 0.45 * sampleRate;
-    const auto frequency = [top] (float raw) { return std::clamp<double> (raw, 20.0, top); };
+    const auto frequency = [top] (double raw) { return std::clamp<double> (raw, 20.0, top); };
+    const auto warp = [this] (double hz) { return std::tan (pi * hz / sampleRate); };
 
-    const auto lowCutFilter = Coefficients::makeHighPass (sampleRate, static_cast<float> (frequency (values[Slot::lowCut])), shelfQ);
     for (auto& filter : bands[0])
-        *filter.coefficients = lowCutFilter;
+        filter.setHighPass (warp (frequency (values[Slot::lowCut])), shelfQ);
 
     const bool apart = voicesChannelsApart();
-    const float bellQ = std::clamp (values[Slot::midQ], 0.1f, 20.0f);
+    const double bellQ = std::clamp (values[Slot::midQ], 0.1f, 20.0f);
 
     for (int ch = 0; ch < 2; ++ch)
     {
         const Use use = ! apart ? Use::single : (ch == 0 ? Use::left : Use::right);
         const auto voicedFrequency = [&] (int e, float raw)
-        { return static_cast<float> (applyToControl (character, e, frequency (raw), 20.0, top, use)); };
-        const auto voicedGain = [&] (int e, float raw)
-        { return gainFactor (applyToControl (character, e, raw, record.params[Slot::low].min, record.params[Slot::low].max, use)); };
+        { return warp (applyToControl (character, e, frequency (raw), 20.0, top, use)); };
+        const auto amplitude = [&] (int e, float raw)
+        { return std::sqrt (dbToGain (applyToControl (character, e, raw, record.params[Slot::low].min, record.params[Slot::low].max, use))); };
 
-        *bands[1][ch].coefficients = Coefficients::makeLowShelf (sampleRate, voicedFrequency (entry::eqLowFreq, values[Slot::lowFreq]), shelfQ,
-                                                                 voicedGain (entry::eqLowGain, values[Slot::low]));
-        *bands[2][ch].coefficients = Coefficients::makePeakFilter (sampleRate, voicedFrequency (entry::eqMidFreq, values[Slot::midFreq]), bellQ,
-                                                                   voicedGain (entry::eqMidGain, values[Slot::mid]));
-        *bands[3][ch].coefficients = Coefficients::makeHighShelf (sampleRate, voicedFrequency (entry::eqHighFreq, values[Slot::highFreq]), shelfQ,
-                                                                  voicedGain (entry::eqHighGain, values[Slot::high]));
+        bands[1][ch].setLowShelf (voicedFrequency (entry::eqLowFreq, values[Slot::lowFreq]), shelfQ, amplitude (entry::eqLowGain, values[Slot::low]));
+        bands[2][ch].setBell (voicedFrequency (entry::eqMidFreq, values[Slot::midFreq]), bellQ, amplitude (entry::eqMidGain, values[Slot::mid]));
+        bands[3][ch].setHighShelf (voicedFrequency (entry::eqHighFreq, values[Slot::highFreq]), shelfQ,
+                                   amplitude (entry::eqHighGain, values[Slot::high]));
     }
+}
+
+bool EqModule::glide (const float (&targets)[moduleSlotCount]) noexcept
+{
+    bool moved = false;
+    for (int slot = 0; slot < moduleSlotCount; ++slot)
+    {
+        const float target = targets[slot];
+        float& value = current[slot];
+        if (value == target)
+            continue;
+        moved = true;
+        // Frequencies and widths glide on a log scale, gains in dB.
+        if (isFrequencyOrWidth (slot) && value > 0.0f && target > 0.0f)
+            value = (float) (target * std::pow ((double) value / target, glideCoef));
+        else
+            value = (float) (target + (value - target) * glideCoef);
+        if (std::abs (value - target) <= 1.0e-5f * std::max (1.0f, std::abs (target)))
+            value = target;
+    }
+    return moved;
 }
 
 void EqModule::process (float* left, float* right, int numSamples, const ProcessContext&)
 {
-    float values[moduleSlotCount];
+    float targets[moduleSlotCount];
     for (int slot = 0; slot < moduleSlotCount; ++slot)
-        values[slot] = param (slot);
+        targets[slot] = param (slot);
 
     const int voicing = voicingKey();
-    if (! std::equal (std::begin (values), std::end (values), std::begin (lastValues)) || voicing != lastVoicing)
+    bool stale = voicing != lastVoicing;
+    lastVoicing = voicing;
+    if (! primed)
     {
-        std::copy (std::begin (values), std::end (values), std::begin (lastValues));
-        lastVoicing = voicing;
-        makeCoefficients (values);
+        std::copy (std::begin (targets), std::end (targets), std::begin (current));
+        primed = true;
+        stale = true;
     }
 
-    const bool active[numBands] { values[Slot::lowCut] > 20.5f, std::abs (values[Slot::low]) > 0.01f,
-                                  std::abs (values[Slot::mid]) > 0.01f, std::abs (values[Slot::high]) > 0.01f };
+    const auto gainOn = [&] (int slot) { return std::abs (current[slot]) > 0.01f || std::abs (targets[slot]) > 0.01f; };
     float* channels[2] { left, right };
-    for (int b = 0; b < numBands; ++b)
+
+    for (int start = 0; start < numSamples; start += glideStep)
     {
-        if (! active[b])
-            continue;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            juce::dsp::AudioBlock<float> block (&channels[ch], 1, static_cast<size_t> (numSamples));
-            bands[b][ch].process (juce::dsp::ProcessContextReplacing<float> (block));
-        }
+        const int n = std::min (glideStep, numSamples - start);
+        if (glide (targets) || stale)
+            makeCoefficients (current);
+        stale = false;
+
+        const bool active[numBands] { current[Slot::lowCut] > 20.5f || targets[Slot::lowCut] > 20.5f, gainOn (Slot::low), gainOn (Slot::mid), gainOn (Slot::high) };
+        for (int b = 0; b < numBands; ++b)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                auto& filter = bands[b][ch];
+                if (! active[b])
+                {
+                    filter.clear();
+                    continue;
+                }
+                float* x = channels[ch] + start;
+                for (int i = 0; i < n; ++i)
+                    x[i] = filter.process (x[i]);
+            }
     }
 }
 

@@ -2,13 +2,14 @@
 
 #include "engine/ModuleRecord.h"
 #include "engine/Module.h"
-
-#include <juce_dsp/juce_dsp.h>
+#include "engine/modules/eq/EqBand.h"
 
 namespace trl
 {
 /** The EQ rack module: low cut, low shelf, bell and high shelf per channel. With
-    the unit voicing unlinked, left and right are voiced differently. */
+    the unit voicing unlinked, left and right are voiced differently. Gains, frequencies
+    and widths glide to new values (about 10 ms), and the bands are state-variable filters,
+    so automation of any speed keeps the output within the level the settings allow. */
 class EqModule : public Module
 {
 public:
@@ -41,10 +42,15 @@ private:
     int voicingKey() const noexcept;
     bool voicesChannelsApart() const noexcept;
     void makeCoefficients (const float (&values)[moduleSlotCount]);
+    bool glide (const float (&targets)[moduleSlotCount]) noexcept;
+
+    static constexpr int glideStep = 32; // samples between coefficient updates
 
     double sampleRate = 44100.0;
-    juce::dsp::IIR::Filter<float> bands[numBands][2];
-    float lastValues[moduleSlotCount] {};
+    double glideCoef = 0.0;
+    EqBand bands[numBands][2];
+    float current[moduleSlotCount] {};     // gliding values, in panel units
+    bool primed = false;
     int lastVoicing = -1;
 };
 } // namespace trl

@@ -1,10 +1,13 @@
 #include "engine/modules/reverb/ReverbModule.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace trl
 {
-const ModuleInfo& ReverbModule::info()
+namespace
 {
-    static const ModuleInfo record {
+constexpr ModuleInfo record {
         ModuleId::reverb, "REVERB", "rev", 3, "Deep vocal hall",
         {
             { "Sustain", "Sustain", "SUSTAIN", kindContinuous, 0.0f, 100.0f, 42.0f, skewLinear, "%", "",
@@ -24,7 +27,101 @@ const ModuleInfo& ReverbModule::info()
             { "HighCut", "High Cut", "HI CUT", kindContinuous, 1000.0f, 20000.0f, 8000.0f, skewLog, "Hz", "",
               "Low-pass on the reverb, for a darker or brighter tail." },
         }
-    };
+};
+
+static_assert (slotIs (record, ReverbModule::sustain, "Sustain") && slotIs (record, ReverbModule::size, "Size")
+               && slotIs (record, ReverbModule::preDelay, "PreDelay") && slotIs (record, ReverbModule::damp, "Damp")
+               && slotIs (record, ReverbModule::lowCut, "LowCut") && slotIs (record, ReverbModule::width, "Width")
+               && slotIs (record, ReverbModule::mix, "Mix") && slotIs (record, ReverbModule::highCut, "HighCut"),
+               "the slot names follow the record");
+
+float unitRange (double x) noexcept { return (float) std::clamp (x, 0.0, 1.0); }
+} // namespace
+
+const ModuleInfo& ReverbModule::info()
+{
     return record;
+}
+
+ReverbModule::ReverbModule() : hall (std::make_unique<kesdsp::HallReverb>()) {}
+
+void ReverbModule::prepare (const ProcessContext& context)
+{
+    sampleRate = context.sampleRate > 0.0 ? context.sampleRate : 44100.0;
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) std::max (1, context.maxBlockSize), 2 };
+    preDelayLine.prepare (spec);
+    preDelayLine.setMaximumDelayInSamples ((int) std::ceil (0.26 * sampleRate));
+    mixer.prepare (spec);
+    mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
+
+    // The pre-delay the user dials is this module's delay line; the hall adds none.
+    hall->setInputDelay (0.0f);
+    reset();
+
+    latency = std::clamp (hall->latency(), 0, maxLatency);
+    mixer.setWetLatency ((float) latency);
+}
+
+void ReverbModule::reset()
+{
+    hall->prepare (sampleRate);
+    applyControls();
+    preDelayLine.reset();
+    mixer.setWetMixProportion (mixProportion());
+    mixer.reset();
+}
+
+float ReverbModule::mixProportion() const noexcept
+{
+    return unitRange (param (mix) / 100.0);
+}
+
+void ReverbModule::applyControls() noexcept
+{
+    using namespace kestrun::unit;
+
+    const double hc = applyToControl (character, entry::reverbDamping, param (highCut), 1000.0, 20000.0);
+    const float highCutShape = unitRange (std::pow (std::clamp ((hc - 100.0) / 19900.0, 0.0, 1.0), 0.5701469779014587));
+    hall->setShape (param (size) / 100.0f, 1.0f - param (damp) / 100.0f, highCutShape, unitRange ((param (lowCut) - 10.0) / 1490.0));
+
+    double s = param (sustain) / 100.0;
+    double v = 0.0;
+    if (lookup (character, entry::reverbDecay, Use::single, v))
+        s = std::clamp (std::pow (v, 0.2976190476190476) * s, 0.0, 1.0);
+    hall->setSustain (unitRange (s));
+}
+
+void ReverbModule::process (float* left, float* right, int numSamples, const ProcessContext&)
+{
+    float* channels[2] { left, right };
+    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) numSamples);
+    mixer.pushDrySamples (block);
+
+    applyControls();
+
+    const float d = std::max (0.0f, (float) std::min (0.25 * sampleRate, param (preDelay) * 0.001 * sampleRate));
+    preDelayLine.setDelay (d);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        preDelayLine.pushSample (0, left[i]);
+        preDelayLine.pushSample (1, right[i]);
+        left[i] = preDelayLine.popSample (0);
+        right[i] = preDelayLine.popSample (1);
+    }
+
+    hall->process (left, right, left, right, numSamples);
+
+    const float w = std::clamp (param (width) / 100.0f, 0.0f, 1.5f);
+    if (std::abs (w - 1.0f) >= 0.000001f)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float mid = (left[i] + right[i]) * 0.5f;
+            const float side = (left[i] - right[i]) * 0.5f * w;
+            left[i] = mid + side;
+            right[i] = mid - side;
+        }
+
+    mixer.setWetMixProportion (mixProportion());
+    mixer.mixWetSamples (block);
 }
 } // namespace trl

@@ -1,28 +1,163 @@
 #include "engine/modules/vocoder/VocoderModule.h"
 
+#include "engine/ChoiceIndex.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace trl
 {
+namespace
+{
+constexpr ModuleInfo record {
+    ModuleId::vocoder, "VOCODER", "voc", 1, "Vocoder on MIDI or pitch",
+    {
+        { "Carrier", "Carrier", "CARRIER", kindChoice, 0.0f, 4.0f, 0.0f, skewLinear, "", "SAW|PULSE|NOISE|SUPERSAW|CHORD",
+          "The sound the voice shapes: SAW, PULSE or NOISE from the internal oscillator, or SUPERSAW and CHORD from a synth that plays the held notes." },
+        { "Octave", "Octave", "OCTAVE", kindChoice, 0.0f, 4.0f, 2.0f, skewLinear, "", "-2|-1|0|+1|+2",
+          "Moves the carrier up or down by whole octaves." },
+        { "Release", "Release", "RELEASE", kindContinuous, 25.0f, 1500.0f, 50.0f, skewLog, "ms", "",
+          "How fast the bands fall back when the voice stops: short is crisp and clear, long is smooth and smeared." },
+        { "Formant", "Formant", "FORMANT", kindContinuous, -100.0f, 100.0f, 0.0f, skewLinear, "%", "",
+          "Shifts the vocoder's formants: down for a bigger voice, up for a smaller one." },
+        { "Sibilance", "Sibilance", "SIBILANT", kindContinuous, 0.0f, 100.0f, 30.0f, skewLinear, "%", "",
+          "Adds back the voice's own top end, so that S and T sounds stay clear." },
+        { "Mix", "Mix", "MIX", kindContinuous, 0.0f, 100.0f, 100.0f, skewLinear, "%", "",
+          "Blend of the dry voice and the vocoder." },
+        { "Freeze", "Freeze", "FREEZE", kindSwitch, 0.0f, 1.0f, 0.0f, skewLinear, "", "",
+          "Holds the current vowel in every band while the carrier goes on playing." },
+    }
+};
+
+static_assert (slotIs (record, VocoderModule::carrierChoice, "Carrier") && slotIs (record, VocoderModule::octave, "Octave")
+               && slotIs (record, VocoderModule::release, "Release") && slotIs (record, VocoderModule::formant, "Formant")
+               && slotIs (record, VocoderModule::sibilance, "Sibilance") && slotIs (record, VocoderModule::mix, "Mix")
+               && slotIs (record, VocoderModule::freeze, "Freeze"),
+               "the slot names follow the record");
+
+constexpr float sibilanceHz = 4000.0f;
+} // namespace
+
 const ModuleInfo& VocoderModule::info()
 {
-    static const ModuleInfo record {
-        ModuleId::vocoder, "VOCODER", "voc", 1, "Vocoder on MIDI or pitch",
-        {
-            { "Carrier", "Carrier", "CARRIER", kindChoice, 0.0f, 4.0f, 0.0f, skewLinear, "", "SAW|PULSE|NOISE|SUPERSAW|CHORD",
-              "The sound the voice shapes: SAW, PULSE or NOISE from the internal oscillator, or SUPERSAW and CHORD from a synth that plays the held notes." },
-            { "Octave", "Octave", "OCTAVE", kindChoice, 0.0f, 4.0f, 2.0f, skewLinear, "", "-2|-1|0|+1|+2",
-              "Moves the carrier up or down by whole octaves." },
-            { "Release", "Release", "RELEASE", kindContinuous, 25.0f, 1500.0f, 50.0f, skewLog, "ms", "",
-              "How fast the bands fall back when the voice stops: short is crisp and clear, long is smooth and smeared." },
-            { "Formant", "Formant", "FORMANT", kindContinuous, -100.0f, 100.0f, 0.0f, skewLinear, "%", "",
-              "Shifts the vocoder's formants: down for a bigger voice, up for a smaller one." },
-            { "Sibilance", "Sibilance", "SIBILANT", kindContinuous, 0.0f, 100.0f, 30.0f, skewLinear, "%", "",
-              "Adds back the voice's own top end, so that S and T sounds stay clear." },
-            { "Mix", "Mix", "MIX", kindContinuous, 0.0f, 100.0f, 100.0f, skewLinear, "%", "",
-              "Blend of the dry voice and the vocoder." },
-            { "Freeze", "Freeze", "FREEZE", kindSwitch, 0.0f, 1.0f, 0.0f, skewLinear, "", "",
-              "Holds the current vowel in every band while the carrier goes on playing." },
-        }
-    };
     return record;
+}
+
+float VocoderModule::algorithmFor (float releaseMs, bool frozen) noexcept
+{
+    if (frozen)
+        return 1.0f;
+    const float x = releaseMs >= 25.0f ? std::log2 (std::min (releaseMs, 1500.0f) / 25.0f) / 6.0f : 0.0f;
+    return 0.75f + 0.25f * std::min (0.99f, 1.0f - std::sqrt (1.0f - std::min (x, 1.0f)));
+}
+
+float VocoderModule::unityCarrierDrive() noexcept
+{
+    double low = 0.0, high = 1.0, middle = 0.5;
+    for (int i = 0; i < 60; ++i)
+    {
+        middle = 0.5 * (low + high);
+        const double gain = 24.0 * std::pow (middle, 7.0) - 0.5 * middle * middle * middle + 0.5 * middle;
+        if (gain < 4.0)
+            low = middle;
+        else
+            high = middle;
+    }
+    return static_cast<float> (middle);
+}
+
+void VocoderModule::prepare (const ProcessContext& context)
+{
+    sampleRate = context.sampleRate > 0.0 ? context.sampleRate : 44100.0;
+    maxBlockSize = std::max (1, context.maxBlockSize);
+    bridge.prepare (sampleRate, maxBlockSize, 1, WarpsHost::vocoderDelay(), true);
+    carrierDrive = unityCarrierDrive();
+    carrierBuffer.assign (static_cast<size_t> (maxBlockSize), 0.0f);
+    latencySamples = mixer.clampLatency (bridge.latency());
+
+    const juce::dsp::ProcessSpec mono { sampleRate, static_cast<juce::uint32> (maxBlockSize), 1 };
+    sibilanceFilter.prepare (mono);
+    sibilanceFilter.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    // Held below half the rate, where the filter would not work.
+    sibilanceFilter.setCutoffFrequency (std::min (sibilanceHz, static_cast<float> (0.45 * sampleRate)));
+    sibilanceDelay.prepare (mono);
+    sibilanceDelay.setMaximumDelayInSamples (4104);
+    sibilanceDelay.setDelay (static_cast<float> (latencySamples));
+    sibilanceBuffer.assign (static_cast<size_t> (maxBlockSize), 0.0f);
+
+    mixer.prepare (sampleRate, maxBlockSize, latencySamples);
+    reset();
+}
+
+void VocoderModule::reset()
+{
+    bridge.reset();
+    carrier.prepare (sampleRate);
+    sibilanceFilter.reset();
+    sibilanceDelay.reset();
+    oscillatorNote = 48.0f;
+    mixer.setMixPercent (param (mix));
+    mixer.reset();
+}
+
+int VocoderModule::getDrainSamples (double rate) const
+{
+    return static_cast<int> (2.0 * rate) + latencySamples;
+}
+
+void VocoderModule::process (float* left, float* right, int numSamples, const ProcessContext& context)
+{
+    if (numSamples <= 0)
+        return;
+    const int n = std::min (numSamples, maxBlockSize);
+    mixer.pushDry (left, right, n);
+
+    if (context.heldCount > 0)
+        oscillatorNote = static_cast<float> (std::clamp (context.heldNotes[0], 0, 127));
+    else if (context.pitchHz > 0.0f && std::isfinite (context.pitchHz))
+        oscillatorNote = 12.0f * std::log2 (context.pitchHz / 440.0f) + 69.0f;
+
+    const float carrierValue = param (carrierChoice);
+    const int k = choiceIndex (carrierValue, 4);
+    const int shift = choiceIndex (param (octave), 4) - 2;
+    const bool external = k >= 3;
+
+    WarpsHost::Params p;
+    p.channelDrive[0] = external ? carrierDrive : 0.0f;
+    p.channelDrive[1] = 0.6165f;
+    p.carrierShape = external ? 0 : k + 1;
+    p.note = std::clamp (oscillatorNote + 12.0f * static_cast<float> (shift), -24.0f, 140.0f);
+    p.shiftAmount = 0.5f;
+    p.easterEgg = false;
+    p.modulationAlgorithm = algorithmFor (param (release), param (freeze) >= 0.5f);
+    p.modulationParameter = std::clamp (param (formant) / 200.0f + 0.5f, 0.0f, 1.0f);
+    if (external)
+    {
+        const bool supersaw = std::round (carrierValue) == 3.0f;
+        carrier.update (context, supersaw ? CarrierKind::supersaw : CarrierKind::saw, shift, supersaw ? 12.0f : 0.0f, 0.0f);
+        carrier.render (carrierBuffer.data(), n);
+    }
+    bridge.host (0).setParams (p);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float voice = (left[i] + right[i]) * 0.5f;
+        sibilanceDelay.pushSample (0, sibilanceFilter.processSample (0, voice));
+        sibilanceBuffer[static_cast<size_t> (i)] = sibilanceDelay.popSample (0);
+        left[i] = voice;
+        right[i] = external ? carrierBuffer[static_cast<size_t> (i)] * 0.25f : 0.0f;
+    }
+
+    bridge.process (left, right, n);
+
+    const float trim = carrierTrim[k];
+    const float s = std::clamp (param (sibilance) * 0.01f, 0.0f, 1.0f);
+    for (int i = 0; i < n; ++i)
+    {
+        const float out = left[i] * trim + sibilanceBuffer[static_cast<size_t> (i)] * s;
+        left[i] = out;
+        right[i] = out;
+    }
+    mixer.mixWet (left, right, n, param (mix));
 }
 } // namespace trl

@@ -1,13 +1,68 @@
 #pragma once
 
+#include "engine/EqualPowerMix.h"
+#include "engine/Module.h"
 #include "engine/ModuleRecord.h"
+#include "engine/WarpsBridge.h"
+#include "engine/modules/vocoder/PendingCarrier.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <vector>
 
 namespace trl
 {
-/** The VOCODER rack module: vocoder on MIDI or pitch. */
-class VocoderModule
+/** The VOCODER rack module: one cross-modulation engine in its vocoder mode imprints
+    the voice on the engine's own oscillator or on a synth playing the held notes,
+    with the voice's top end added back. */
+class VocoderModule : public Module
 {
 public:
+    enum Slot : int
+    {
+        carrierChoice,
+        octave,
+        release,
+        formant,
+        sibilance,
+        mix,
+        freeze,
+    };
+
+    /** Output gain per Carrier choice: SAW, PULSE, NOISE, SUPERSAW, CHORD. */
+    static constexpr float carrierTrim[5] = { 1.0f, 2.0f, 5.0f, 1.0f, 1.0f };
+
     static const ModuleInfo& info();
+
+    /** The engine's algorithm value for a release time, or 1 (hold) when frozen. */
+    static float algorithmFor (float releaseMs, bool frozen) noexcept;
+    /** The drive for which the engine's input amplifier has a gain of exactly 4. */
+    static float unityCarrierDrive() noexcept;
+
+    void prepare (const ProcessContext& context) override;
+    void reset() override;
+    void process (float* left, float* right, int numSamples, const ProcessContext& context) override;
+    int getLatencySamples() const override { return latencySamples; }
+    int getDrainSamples (double sampleRate) const override;
+
+    /** The parameters handed to the engine for the last block. */
+    const WarpsHost::Params& engineParams() noexcept { return bridge.host (0).params(); }
+
+private:
+    using Carrier = vocoder::PendingCarrier;
+    using CarrierKind = vocoder::PendingCarrierKind;
+
+    double sampleRate = 44100.0;
+    int maxBlockSize = 512;
+    int latencySamples = 0;
+    float oscillatorNote = 48.0f;
+    float carrierDrive = 1.0f;
+    WarpsBridge bridge;
+    Carrier carrier;
+    std::vector<float> carrierBuffer;
+    juce::dsp::StateVariableTPTFilter<float> sibilanceFilter;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> sibilanceDelay { 4104 };
+    std::vector<float> sibilanceBuffer;
+    EqualPowerMix mixer { 4096 };
 };
 } // namespace trl

@@ -1,0 +1,38 @@
+#include "editor/ExternalOpen.h"
+
+namespace trl::face
+{
+namespace
+{
+bool openWithDesktop (const juce::String& target)
+{
+#if JUCE_LINUX || JUCE_BSD
+    juce::ChildProcess launcher;
+    return launcher.start (juce::StringArray { "xdg-open", target }, 0);
+#else
+    return juce::URL (target).launchInDefaultBrowser();
+#endif
+}
+} // namespace
+
+bool isOwnPage (const juce::String& url)
+{
+    return url.startsWith ("https://") && (url == TRILLITH_MANUAL_URL || url == TRILLITH_WEBSITE_URL);
+}
+
+bool openOwnPage (const juce::String& url)
+{
+    return isOwnPage (url) && openWithDesktop (url);
+}
+
+bool openFolder (const juce::File& folder)
+{
+    if (! folder.isDirectory())
+        return false;
+#if JUCE_LINUX || JUCE_BSD
+    return openWithDesktop (folder.getFullPathName());
+#else
+    return folder.startAsProcess();
+#endif
+}
+} // namespace trl::face

@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -70,21 +69,11 @@ static void TalkboxModule (benchmark::State& state)
 
     std::vector<float> left (blockSize), right (blockSize);
     long long phase = 0;
-    BlockTimes times;
-    times.seconds.reserve (1 << 20);
-    const double cpuStart = BlockTimes::processCpuNow();
-    for (auto _ : state)
+    BlockTimes::measure (state, blockSize / sampleRate, [&] { fillVoice (left, right, phase, sampleRate); }, [&]
     {
-        fillVoice (left, right, phase, sampleRate);
-        const auto start = std::chrono::steady_clock::now();
         t.module->process (left.data(), right.data(), blockSize, t.context);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (times.seconds.size() < times.seconds.capacity())
-            times.seconds.push_back (took.count());
         benchmark::DoNotOptimize (left.data());
-    }
-    times.cpuSeconds = BlockTimes::processCpuNow() - cpuStart;
-    times.report (state, blockSize / sampleRate);
+    });
 }
 BENCHMARK (TalkboxModule);
 

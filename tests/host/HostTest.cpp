@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <cstring>
 #include <tuple>
@@ -484,6 +485,64 @@ TEST_P (HostedRack, EveryModuleSoundsInTheBuiltPlugin)
 INSTANTIATE_TEST_SUITE_P (Formats, HostedRack, ::testing::Combine (::testing::Values ("VST3", "LV2"), ::testing::Values (0, 1)),
                           [] (const auto& info)
                           { return std::string (std::get<0> (info.param)) + "_" + std::to_string (std::get<1> (info.param)); });
+
+TEST_P (HostedPlugin, VocoderChordPlaysTheHeldMidiNotes)
+{
+    auto plugin = load (manager, GetParam());
+    ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+    plugin->prepareToPlay (48000.0, 480);
+    for (const auto& [name, text] : { std::pair { "Vocoder Carrier", "CHORD" }, std::pair { "Vocoder Sibilance", "0" },
+                                      std::pair { "Vocoder Mix", "100" } })
+    {
+        auto* p = findByName (*plugin, name);
+        ASSERT_NE (p, nullptr) << name;
+        p->setValueNotifyingHost (p->getValueForText (text));
+    }
+    findByName (*plugin, "Vocoder On")->setValueNotifyingHost (1.0f);
+
+    // Hiss in, one held note at a time: the output is the note's harmonic series.
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::Random random (7);
+    std::vector<float> out;
+    const auto play = [&] (int note, int blocks)
+    {
+        out.clear();
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+            {
+                if (note > 45)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, note - 2), 0);
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+            }
+            for (int i = 0; i < 480; ++i)
+                buffer.setSample (0, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+            buffer.copyFrom (1, 0, buffer, 0, 0, 480);
+            plugin->processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 480);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    };
+    const auto amplitude = [&] (double hz)
+    {
+        std::complex<double> sum;
+        const size_t from = out.size() / 2, length = out.size() - from;
+        for (size_t i = from; i < out.size(); ++i)
+            sum += (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (double) (i - from) / (double) length))
+                 * (double) out[i] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * hz * (double) i / 48000.0);
+        return 4.0 * std::abs (sum) / (double) length;
+    };
+    for (const int note : { 45, 47 })
+    {
+        play (note, 100);
+        const double f0 = 440.0 * std::exp2 ((note - 69) / 12.0);
+        const double harmonics = amplitude (2.0 * f0) + amplitude (3.0 * f0);
+        EXPECT_GT (harmonics, 1.0e-3) << note;
+        EXPECT_GT (harmonics, 10.0 * (amplitude (2.5 * f0) + amplitude (3.5 * f0))) << note;
+    }
+    plugin->releaseResources();
+}
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
                           [] (const auto& info) { return std::string (info.param); });

@@ -89,6 +89,8 @@ public:
         else
         {
             rig = std::make_unique<ModuleRig> (id, rate, 512);
+            if (id == ModuleId::talkbox)
+                rig->context.pitchHz = 180.0f; // its synth plays the voice's pitch
         }
     }
 
@@ -183,6 +185,15 @@ float loudestStaticPeak (Subject& s, const Row& row, std::mt19937& random)
             one[(size_t) slot] = end;
             settings.push_back (one);
         }
+        // A short choice's inner values can be its loudest (VOCODER's PULSE carrier); long
+        // lists are left to the random settings.
+        if (spec.kind == trl::kindChoice && ! dear (s, row) && spec.max - spec.min <= 8.0f)
+            for (float inner = spec.min + 1.0f; inner < spec.max; inner += 1.0f)
+            {
+                auto one = defaults;
+                one[(size_t) slot] = inner;
+                settings.push_back (one);
+            }
     }
     settings.push_back (low);
     settings.push_back (high);
@@ -221,8 +232,8 @@ TEST_P (AutomationBounds, RandomValuesOnEveryBlockStayWithin6dBOfTheLoudestStati
     juce::ScopedNoDenormals noDenormals;
     const auto row = GetParam();
     // Open faults, left to the modules' owners: under automation these rise far above their
-    // loudest static setting (CHORUS about 8 dB, CRUSH 9 to 23 dB, VOCODER about 21 dB).
-    if (row.id == ModuleId::chorus || row.id == ModuleId::crush || row.id == ModuleId::vocoder)
+    // loudest static setting (CHORUS about 8 dB, CRUSH 9 to 23 dB).
+    if (row.id == ModuleId::chorus || row.id == ModuleId::crush)
         GTEST_SKIP() << trl::moduleInfo (row.id).title << " rises far above its loudest static setting under automation";
     Subject subject (row.id, row.rate);
     std::mt19937 random (static_cast<unsigned> (row.rate) + 31u * static_cast<unsigned> (row.id) + 1000u * static_cast<unsigned> (row.part));

@@ -89,6 +89,8 @@ public:
         else
         {
             rig = std::make_unique<ModuleRig> (id, rate, 512);
+            if (id == ModuleId::talkbox)
+                rig->context.pitchHz = 180.0f; // its synth plays the voice's pitch
         }
     }
 

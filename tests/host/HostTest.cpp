@@ -321,6 +321,8 @@ const std::vector<ModuleCase> moduleCases {
     { "Freq shift", { { "Shift", "100" }, { "Mix", "100" } } },
     { "Vocoder", { { "Mix", "0" } }, 0.9, 1.1, true },
     { "Vocoder", { { "Mix", "100" } } },
+    { "Talkbox", { { "Mix", "0" } }, 0.9, 1.1, true },
+    { "Talkbox", { { "Mix", "100" } } },
     { "Ring mod", { { "Mix", "0" } }, 0.9, 1.1, true },
     { "Ring mod", { { "Frequency", "150" }, { "Mix", "100" } } },
     { "Distort", { { "Drive", "24" } } },

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -37,22 +36,15 @@ static void VocoderCarriers (benchmark::State& state)
 
     std::vector<float> left (blockSize), right (blockSize);
     long long phase = 0;
-    BlockTimes times;
-    times.seconds.reserve (1 << 20);
-    const double cpuStart = BlockTimes::processCpuNow();
-    for (auto _ : state)
+    BlockTimes::measure (state, blockSize / sampleRate, [&]
     {
         for (int i = 0; i < blockSize; ++i, ++phase)
             left[(size_t) i] = right[(size_t) i] = 0.3f * (float) std::sin (2.0 * trl::pi * 220.0 * (double) phase / sampleRate);
-        const auto start = std::chrono::steady_clock::now();
+    }, [&]
+    {
         module->process (left.data(), right.data(), blockSize, context);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (times.seconds.size() < times.seconds.capacity())
-            times.seconds.push_back (took.count());
         benchmark::DoNotOptimize (left.data());
-    }
-    times.cpuSeconds = BlockTimes::processCpuNow() - cpuStart;
-    times.report (state, blockSize / sampleRate);
+    });
     state.counters["realtime_factor"] = benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 

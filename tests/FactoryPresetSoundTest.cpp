@@ -194,77 +194,97 @@ Decay reverbDecay (const juce::String& preset, double tailSeconds)
 } // namespace
 
 // A representative preset of each kind, measured on what its name promises.
-TEST (FactoryPresetSound, PresetsDoWhatTheirNamesSay)
+namespace
 {
-    struct Case
-    {
-        const char* preset;
-        const char* claim;
-        std::function<void()> check;
-    };
+struct ClaimCase
+{
+    const char* preset;
+    const char* claim;
+    void (*check)();
+};
 
-    const Case cases[] = {
-        { "Classic Hard Tune", "a sharp E and a flat G land on E and G of C major", [] {
-             const auto out = render ("Classic Hard Tune", voice (1.6, [] (double t) { return t < 0.8 ? 64.35 : 66.7; }));
-             EXPECT_NEAR (centsBetween (medianPitch (out, 0.4, 0.75), noteHz (64)), 0.0, 10.0);
-             EXPECT_NEAR (centsBetween (medianPitch (out, 1.2, 1.55), noteHz (67)), 0.0, 10.0);
-         } },
-        { "Low Drone Robot", "drones on C3 whatever is sung", [] {
-             const auto out = render ("Low Drone Robot", voice (1.6, [] (double t) { return t < 0.8 ? 57.0 : 64.0; }));
-             EXPECT_NEAR (centsBetween (medianPitch (out, 0.4, 0.75), noteHz (48)), 0.0, 10.0);
-             EXPECT_NEAR (centsBetween (medianPitch (out, 1.2, 1.55), noteHz (48)), 0.0, 10.0);
-         } },
-        { "Rap Tighten", "fully wet: no untuned voice beside the tuned one", [] {
-             const auto out = render ("Rap Tighten", voice (1.2, [] (double) { return 64.3; }));
-             EXPECT_LT (noteLevel (out, 64.3, 0.5, 1.1) - noteLevel (out, 64.0, 0.5, 1.1), -25.0);
-         } },
-        { "Harmony Blues", "thirds and fifths above in E: G and B over a sung E", [] {
-             const auto out = render ("Harmony Blues", voice (1.2, [] (double) { return 64.0; }));
-             const double lead = noteLevel (out, 64, 0.5, 1.1);
-             EXPECT_GT (noteLevel (out, 67, 0.5, 1.1), lead - 12.0); // G, a minor third
-             EXPECT_GT (noteLevel (out, 71, 0.5, 1.1), lead - 12.0); // B, the fifth
-             EXPECT_LT (noteLevel (out, 69, 0.5, 1.1), lead - 25.0); // no A, the fourth
-         } },
-        { "Power Fifths", "a perfect fifth over a sung B, not a tritone", [] {
-             const auto out = render ("Power Fifths", voice (1.2, [] (double) { return 59.0; }));
-             const double lead = noteLevel (out, 59, 0.5, 1.1);
-             EXPECT_GT (noteLevel (out, 66, 0.5, 1.1), lead - 12.0); // F#
-             EXPECT_LT (noteLevel (out, 65, 0.5, 1.1), lead - 25.0); // no F
-         } },
-        { "Sub Octave", "an octave below the voice", [] {
-             const auto out = render ("Sub Octave", voice (1.2, [] (double) { return 57.0; }));
-             EXPECT_GT (noteLevel (out, 45, 0.5, 1.1), noteLevel (out, 57, 0.5, 1.1) - 12.0);
-         } },
-        { "Broadcast Voice", "6 to 10 dB of compression on a vocal at -18 dBFS RMS", [] {
-             const double reduction = compressorReduction ("Broadcast Voice");
-             EXPECT_GE (reduction, 6.0);
-             EXPECT_LE (reduction, 10.0);
-         } },
-        { "Pop Vocal Chain", "a few dB of compression on a vocal at -18 dBFS RMS", [] {
-             const double reduction = compressorReduction ("Pop Vocal Chain");
-             EXPECT_GE (reduction, 1.5);
-             EXPECT_LE (reduction, 5.0);
-         } },
-        { "Country Twang Tune", "a 3 dB lift around 2.5 kHz", [] {
-             // The response at harmonics of a sung G3 (on the key, so the tune leaves
-             // it): the 13th near 2.5 kHz against the 3rd near 590 Hz.
-             const auto in = voice (1.2, [] (double) { return 55.0; });
-             const auto out = render ("Country Twang Tune", in);
-             const int a = (int) (0.5 * engineRate), n = (int) (0.6 * engineRate);
-             auto response = [&] (int k) {
-                 const double hz = k * noteHz (55);
-                 return 20.0 * std::log10 (magnitudeAt (out, hz, a, n) / magnitudeAt (in, hz, a, n));
-             };
-             EXPECT_NEAR (response (13) - response (3), 3.0, 1.5);
-         } },
-    };
+const ClaimCase claimCases[] = {
+    { "Classic Hard Tune", "a sharp E and a flat G land on E and G of C major", [] {
+         const auto out = render ("Classic Hard Tune", voice (1.6, [] (double t) { return t < 0.8 ? 64.35 : 66.7; }));
+         EXPECT_NEAR (centsBetween (medianPitch (out, 0.4, 0.75), noteHz (64)), 0.0, 10.0);
+         EXPECT_NEAR (centsBetween (medianPitch (out, 1.2, 1.55), noteHz (67)), 0.0, 10.0);
+     } },
+    { "Low Drone Robot", "drones on C3 whatever is sung", [] {
+         const auto out = render ("Low Drone Robot", voice (1.6, [] (double t) { return t < 0.8 ? 57.0 : 64.0; }));
+         EXPECT_NEAR (centsBetween (medianPitch (out, 0.4, 0.75), noteHz (48)), 0.0, 10.0);
+         EXPECT_NEAR (centsBetween (medianPitch (out, 1.2, 1.55), noteHz (48)), 0.0, 10.0);
+     } },
+    { "Rap Tighten", "fully wet: no untuned voice beside the tuned one", [] {
+         const auto out = render ("Rap Tighten", voice (1.2, [] (double) { return 64.3; }));
+         EXPECT_LT (noteLevel (out, 64.3, 0.5, 1.1) - noteLevel (out, 64.0, 0.5, 1.1), -25.0);
+     } },
+    { "Harmony Blues", "thirds and fifths above in E: G and B over a sung E", [] {
+         const auto out = render ("Harmony Blues", voice (1.2, [] (double) { return 64.0; }));
+         const double lead = noteLevel (out, 64, 0.5, 1.1);
+         EXPECT_GT (noteLevel (out, 67, 0.5, 1.1), lead - 12.0); // G, a minor third
+         EXPECT_GT (noteLevel (out, 71, 0.5, 1.1), lead - 12.0); // B, the fifth
+         EXPECT_LT (noteLevel (out, 69, 0.5, 1.1), lead - 25.0); // no A, the fourth
+     } },
+    { "Power Fifths", "a perfect fifth over a sung B, not a tritone", [] {
+         const auto out = render ("Power Fifths", voice (1.2, [] (double) { return 59.0; }));
+         const double lead = noteLevel (out, 59, 0.5, 1.1);
+         EXPECT_GT (noteLevel (out, 66, 0.5, 1.1), lead - 12.0); // F#
+         EXPECT_LT (noteLevel (out, 65, 0.5, 1.1), lead - 25.0); // no F
+     } },
+    { "Sub Octave", "an octave below the voice", [] {
+         const auto out = render ("Sub Octave", voice (1.2, [] (double) { return 57.0; }));
+         EXPECT_GT (noteLevel (out, 45, 0.5, 1.1), noteLevel (out, 57, 0.5, 1.1) - 12.0);
+     } },
+    { "Broadcast Voice", "6 to 10 dB of compression on a vocal at -18 dBFS RMS", [] {
+         const double reduction = compressorReduction ("Broadcast Voice");
+         EXPECT_GE (reduction, 6.0);
+         EXPECT_LE (reduction, 10.0);
+     } },
+    { "Pop Vocal Chain", "a few dB of compression on a vocal at -18 dBFS RMS", [] {
+         const double reduction = compressorReduction ("Pop Vocal Chain");
+         EXPECT_GE (reduction, 1.5);
+         EXPECT_LE (reduction, 5.0);
+     } },
+    { "Country Twang Tune", "a 3 dB lift around 2.5 kHz", [] {
+         // The response at harmonics of a sung G3 (on the key, so the tune leaves
+         // it): the 13th near 2.5 kHz against the 3rd near 590 Hz.
+         const auto in = voice (1.2, [] (double) { return 55.0; });
+         const auto out = render ("Country Twang Tune", in);
+         const int a = (int) (0.5 * engineRate), n = (int) (0.6 * engineRate);
+         auto response = [&] (int k) {
+             const double hz = k * noteHz (55);
+             return 20.0 * std::log10 (magnitudeAt (out, hz, a, n) / magnitudeAt (in, hz, a, n));
+         };
+         EXPECT_NEAR (response (13) - response (3), 3.0, 1.5);
+     } },
+};
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (std::string (c.preset) + ": " + c.claim);
-        c.check();
-    }
+void PrintTo (const ClaimCase& c, std::ostream* os) { *os << c.preset; }
+
+/** A test name from a preset name: its letters and digits. */
+std::string rowName (const char* preset)
+{
+    std::string name;
+    for (const char* c = preset; *c != 0; ++c)
+        if (std::isalnum ((unsigned char) *c))
+            name += *c;
+    return name;
 }
+
+class FactoryPresetClaim : public ::testing::TestWithParam<ClaimCase>
+{
+};
+} // namespace
+
+TEST_P (FactoryPresetClaim, DoesWhatItsNameSays)
+{
+    const auto& c = GetParam();
+    SCOPED_TRACE (std::string (c.preset) + ": " + c.claim);
+    c.check();
+}
+
+INSTANTIATE_TEST_SUITE_P (FactoryPresetSound, FactoryPresetClaim, ::testing::ValuesIn (claimCases),
+                          [] (const ::testing::TestParamInfo<ClaimCase>& row) { return rowName (row.param.preset); });
 
 // How long each reverb preset rings: a hall about three seconds, a cathedral about six,
 // a vocal chain's space about two. Longer, and a lead vocal drowns in its own tail.
@@ -305,13 +325,7 @@ TEST_P (FactoryReverbDecay, FallsBy60dBWithinItsRange)
 }
 
 INSTANTIATE_TEST_SUITE_P (FactoryPresetSound, FactoryReverbDecay, ::testing::ValuesIn (reverbCases),
-                          [] (const ::testing::TestParamInfo<ReverbCase>& row) {
-                              std::string name;
-                              for (const char* c = row.param.preset; *c != 0; ++c)
-                                  if (std::isalnum ((unsigned char) *c))
-                                      name += *c;
-                              return name;
-                          });
+                          [] (const ::testing::TestParamInfo<ReverbCase>& row) { return rowName (row.param.preset); });
 
 // Every hall, cathedral and vocal chain with a reverb has its row above.
 TEST (FactoryPresetSound, EveryHallAndChainReverbHasADecayRange)

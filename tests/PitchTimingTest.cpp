@@ -310,3 +310,40 @@ void onsetsLineUp (double rate)
 // Every harmony and octave voice starts with the lead, whatever its interval.
 TEST (PitchTiming, VoicesStartWithTheLeadAt48k) { onsetsLineUp (48000.0); }
 TEST (PitchTiming, VoicesStartWithTheLeadAt44k) { onsetsLineUp (44100.0); }
+
+// MIDI mode, glide 0: the voice sings A (57) steadily and the key held changes
+// from C (60) to E (64). The new note is heard with the audio sung at the
+// note-on: an early change puts E over audio before it, a late one leaves C after it.
+TEST (PitchTiming, MidiNoteChangeLandsWithItsAudio)
+{
+    for (double rate : { 44100.0, 48000.0 })
+        for (bool hq : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, quality " << hq);
+            Engine e (rate, hq);
+            setParam (e.processor, "mode", 3.0f);
+            setParam (e.processor, "glide", 0.0f);
+            setParam (e.processor, "mix", 100.0f);
+            e.engine.reset();
+
+            const int change = (int) (0.8 * rate) / 128 * 128;
+            const auto input = toneOfNotes ((int) (1.6 * rate), rate, [] (double) { return 57.0; });
+            const auto out = e.run (input, [&] (int start, juce::MidiBuffer& midi) {
+                if (start == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
+                if (start == change)
+                {
+                    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 64, 0.8f), 0);
+                }
+            });
+            const auto readings = readNotes (out, rate);
+            const double at = (change + e.engine.latencySamples) / rate;
+            EXPECT_GT (msNear (readings, 60.0, at - 0.3, at, rate), 200.0);
+            EXPECT_GT (msNear (readings, 64.0, at, at + 0.3, rate), 200.0);
+            const double early = msNear (readings, 64.0, at - 0.2, at, rate);
+            const double late = msNear (readings, 60.0, at, at + 0.2, rate);
+            EXPECT_LE (early, 10.0);
+            EXPECT_LE (late, 10.0);
+        }
+}

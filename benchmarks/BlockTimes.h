@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <vector>
 
@@ -44,6 +45,27 @@ struct BlockTimes
         timespec t {};
         clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
         return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    }
+
+    /** Times `work` once per benchmark iteration, after an untimed `prepare`, and
+        reports the distribution against a budget of `budget` seconds per block. */
+    template <typename Prepare, typename Work>
+    static void measure (benchmark::State& state, double budget, Prepare&& prepare, Work&& work)
+    {
+        BlockTimes times;
+        times.seconds.reserve (1 << 20);
+        const double cpuStart = processCpuNow();
+        for (auto _ : state)
+        {
+            prepare();
+            const auto start = std::chrono::steady_clock::now();
+            work();
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            if (times.seconds.size() < times.seconds.capacity())
+                times.seconds.push_back (took.count());
+        }
+        times.cpuSeconds = processCpuNow() - cpuStart;
+        times.report (state, budget);
     }
 
     void report (benchmark::State& state, double budget)

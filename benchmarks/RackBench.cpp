@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -59,21 +58,11 @@ static void RackModules (benchmark::State& state)
 
     std::vector<float> left (blockSize), right (blockSize);
     long long phase = 0;
-    BlockTimes times;
-    times.seconds.reserve (1 << 20);
-    const double cpuStart = BlockTimes::processCpuNow();
-    for (auto _ : state)
+    BlockTimes::measure (state, blockSize / sampleRate, [&] { fillTones (left, right, phase, sampleRate); }, [&]
     {
-        fillTones (left, right, phase, sampleRate);
-        const auto start = std::chrono::steady_clock::now();
         processor.rack.process (left.data(), right.data(), blockSize, processor.context);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (times.seconds.size() < times.seconds.capacity())
-            times.seconds.push_back (took.count());
         benchmark::DoNotOptimize (left.data());
-    }
-    times.cpuSeconds = BlockTimes::processCpuNow() - cpuStart;
-    times.report (state, blockSize / sampleRate);
+    });
 
     // Seconds of audio per second of processing.
     state.counters["realtime_factor"] = benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);

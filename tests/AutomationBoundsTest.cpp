@@ -129,6 +129,8 @@ public:
         else
         {
             rig = std::make_unique<ModuleRig> (id, rate, 512);
+            if (id == ModuleId::talkbox)
+                rig->context.pitchHz = 180.0f; // its synth plays the voice's pitch
         }
     }
 
@@ -285,6 +287,15 @@ Loudest loudestStatic (Subject& s, const Row& row, std::mt19937& random)
             one[(size_t) slot] = end;
             consider (s, loudest, one, random);
         }
+        // A short choice's inner values can be its loudest (VOCODER's PULSE carrier); long
+        // lists are left to the random settings.
+        if (spec.kind == trl::kindChoice && search != Search::few && spec.max - spec.min <= 8.0f)
+            for (float inner = spec.min + 1.0f; inner < spec.max; inner += 1.0f)
+            {
+                auto one = defaults;
+                one[(size_t) slot] = inner;
+                consider (s, loudest, one, random);
+            }
     }
     if (search != Search::few)
         consider (s, loudest, low, random);
@@ -322,10 +333,6 @@ TEST_P (AutomationBounds, RandomValuesOnEveryBlockStayWithin6dBOfTheLoudestStati
 {
     juce::ScopedNoDenormals noDenormals;
     const auto row = GetParam();
-    // Open fault, left to the module's owner: under automation it rises far above its
-    // loudest static setting (about 21 dB).
-    if (row.id == ModuleId::vocoder)
-        GTEST_SKIP() << trl::moduleInfo (row.id).title << " rises far above its loudest static setting under automation";
     Subject subject (row.id, row.rate);
     // Every part of a row looks for the same loudest static setting.
     std::mt19937 searching (static_cast<unsigned> (row.rate) + 31u * static_cast<unsigned> (row.id));

@@ -174,3 +174,30 @@ TEST (Comp, RatioOneNeverTurnsSilenceIntoNaN)
         EXPECT_NEAR (rms (o.left, 2400), 0.1 / std::sqrt (2.0), 1e-3);
     }
 }
+
+TEST (Comp, HotInputsStayBoundedAndTheColourNeverFoldsBack)
+{
+    // Tones from full scale to +40 dBFS, with the makeup at either end: the positive and
+    // the negative peaks grow with the input (the colour curve never turns back), and
+    // neither passes the colour's ceiling of +8.5 dBFS times the makeup.
+    for (const float makeup : { 0.0f, 20.0f })
+    {
+        double lastHigh = 0.0, lastLow = 0.0;
+        for (const double inDb : { 0.0, 3.0, 6.0, 12.0, 20.0, 40.0 })
+        {
+            SCOPED_TRACE (testing::Message() << "makeup " << makeup << " dB, input " << inDb << " dBFS");
+            ModuleRig rig (trl::ModuleId::comp, sr);
+            rig.set ("Ratio", 20.0f);
+            rig.set ("Makeup", makeup);
+            const auto o = rig.run (24000, tone (1000.0, std::pow (10.0, inDb / 20.0)));
+            const auto [low, high] = std::minmax_element (o.left.begin(), o.left.end());
+            ASSERT_TRUE (std::isfinite (*low) && std::isfinite (*high));
+            EXPECT_LE (toDb (*high), 8.5 + makeup);
+            EXPECT_LE (toDb (-*low), 8.5 + makeup);
+            EXPECT_GE (*high, lastHigh * 0.999);
+            EXPECT_GE (-*low, lastLow * 0.999);
+            lastHigh = *high;
+            lastLow = -*low;
+        }
+    }
+}

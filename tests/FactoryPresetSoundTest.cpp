@@ -2,6 +2,12 @@
 #include "core/Presets.h"
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <random>
 
 using namespace trltest;
 
@@ -50,9 +56,9 @@ std::vector<float> voice (double seconds, const std::function<double (double)>& 
 }
 
 /** Loads a factory preset into a fresh processor, lets `adjust` change it,
-    renders the input and returns the output aligned with the input. */
-std::vector<float> render (const juce::String& preset, const std::vector<float>& input,
-                           const std::function<void (TrillithAudioProcessor&)>& adjust = {})
+    renders the input and returns both output channels aligned with the input. */
+Run renderStereo (const juce::String& preset, const std::vector<float>& input,
+                  const std::function<void (TrillithAudioProcessor&)>& adjust = {})
 {
     TrillithAudioProcessor p;
     const int index = presetIndex (preset);
@@ -64,8 +70,14 @@ std::vector<float> render (const juce::String& preset, const std::vector<float>&
     const int latency = p.getLatencySamples();
     std::vector<float> padded (input);
     padded.resize (input.size() + (size_t) latency, 0.0f);
-    auto r = process (p, (int) padded.size(), 512, [&] (int i) { return padded[(size_t) i]; });
-    return aligned (r, latency).outL;
+    return aligned (process (p, (int) padded.size(), 512, [&] (int i) { return padded[(size_t) i]; }), latency);
+}
+
+/** The left output of `renderStereo`. */
+std::vector<float> render (const juce::String& preset, const std::vector<float>& input,
+                           const std::function<void (TrillithAudioProcessor&)>& adjust = {})
+{
+    return renderStereo (preset, input, adjust).outL;
 }
 
 double levelDb (const std::vector<float>& x, double from, double to)
@@ -93,77 +105,239 @@ double compressorReduction (const juce::String& preset)
     const auto flat = render (preset, in, [] (TrillithAudioProcessor& p) { setParam (p, "cmpRatio", 1.0f); });
     return levelDb (flat, 1.0, 2.0) - levelDb (squeezed, 1.0, 2.0);
 }
+
+/** A sung sweep from E3 up to E4 with a little breath, 0.4 s long, faded in and out. */
+std::vector<float> sungBurst()
+{
+    constexpr double seconds = 0.4;
+    std::vector<float> x ((size_t) (seconds * engineRate));
+    std::mt19937 random (5);
+    std::normal_distribution<float> breath (0.0f, 1.0f);
+    double phase = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double t = (double) i / engineRate;
+        phase += noteHz (52.0 + 12.0 * t / seconds) / engineRate;
+        phase -= std::floor (phase);
+        double v = 0.0;
+        for (int k = 1; k <= 20; ++k)
+            v += std::sin (2.0 * pi * k * phase) / k;
+        const double fade = std::min (1.0, std::min (t, seconds - t) / 0.01);
+        x[i] = (float) (fade * (0.08 * v + 0.02 * breath (random)));
+    }
+    return x;
+}
+
+/** Seconds for one octave band (around hz) of a tail to fall by 60 dB: the slope of its
+    backward-integrated energy between -5 and -35 dB, both channels together. Infinity for a
+    silent tail. */
+double bandDecaySeconds (const std::vector<float>& left, const std::vector<float>& right, size_t tailStart, double hz)
+{
+    const auto octave = [&] (const std::vector<float>& x)
+    {
+        std::vector<double> y (x.begin(), x.end());
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            juce::dsp::IIR::Filter<double> filter (juce::dsp::IIR::Coefficients<double>::makeBandPass (engineRate, hz, std::sqrt (2.0)));
+            for (auto& v : y)
+                v = filter.processSample (v);
+        }
+        return y;
+    };
+    const auto l = octave (left), r = octave (right);
+
+    std::vector<double> remaining (l.size() - tailStart);
+    double sum = 0.0;
+    for (size_t i = l.size(); i-- > tailStart;)
+        remaining[i - tailStart] = sum += l[i] * l[i] + r[i] * r[i];
+
+    double n = 0.0, sumT = 0.0, sumDb = 0.0, sumTT = 0.0, sumTDb = 0.0;
+    for (size_t i = 0; i < remaining.size(); i += 48)
+    {
+        const double db = 10.0 * std::log10 (remaining[i] / remaining[0] + 1e-300), t = (double) i / engineRate;
+        if (db <= -5.0 && db >= -35.0)
+        {
+            n += 1.0;
+            sumT += t;
+            sumDb += db;
+            sumTT += t * t;
+            sumTDb += t * db;
+        }
+    }
+    if (n < 2.0)
+        return std::numeric_limits<double>::infinity();
+    return -60.0 * (n * sumTT - sumT * sumT) / (n * sumTDb - sumT * sumDb);
+}
+
+struct Decay
+{
+    double band500, band1k, band2k;
+    double mean() const { return (band500 + band1k + band2k) / 3.0; }
+};
+
+/** The decay of a preset's reverb as it comes out of the processor: a sung burst and then
+    `tailSeconds` of silence, measured in the octaves at 500 Hz, 1 kHz and 2 kHz. The delay
+    and the shimmer are switched off, so that their echoes do not stand in for the reverb's
+    tail; every other module plays as the preset sets it. */
+Decay reverbDecay (const juce::String& preset, double tailSeconds)
+{
+    auto input = sungBurst();
+    const auto tailStart = input.size();
+    input.resize (tailStart + (size_t) (tailSeconds * engineRate), 0.0f);
+    const auto out = renderStereo (preset, input, [] (TrillithAudioProcessor& p) {
+        setParam (p, "dlyOn", 0.0f);
+        setParam (p, "shmOn", 0.0f);
+    });
+    const auto band = [&] (double hz) { return bandDecaySeconds (out.outL, out.outR, tailStart, hz); };
+    return { band (500.0), band (1000.0), band (2000.0) };
+}
 } // namespace
 
 // A representative preset of each kind, measured on what its name promises.
-TEST (FactoryPresetSound, PresetsDoWhatTheirNamesSay)
+namespace
 {
-    struct Case
-    {
-        const char* preset;
-        const char* claim;
-        std::function<void()> check;
-    };
+struct ClaimCase
+{
+    const char* preset;
+    const char* claim;
+    void (*check)();
+};
 
-    const Case cases[] = {
-        { "Classic Hard Tune", "a sharp E and a flat G land on E and G of C major", [] {
-             const auto out = render ("Classic Hard Tune", voice (1.6, [] (double t) { return t < 0.8 ? 64.35 : 66.7; }));
-             EXPECT_NEAR (centsBetween (medianPitch (out, 0.4, 0.75), noteHz (64)), 0.0, 10.0);
-             EXPECT_NEAR (centsBetween (medianPitch (out, 1.2, 1.55), noteHz (67)), 0.0, 10.0);
-         } },
-        { "Low Drone Robot", "drones on C3 whatever is sung", [] {
-             const auto out = render ("Low Drone Robot", voice (1.6, [] (double t) { return t < 0.8 ? 57.0 : 64.0; }));
-             EXPECT_NEAR (centsBetween (medianPitch (out, 0.4, 0.75), noteHz (48)), 0.0, 10.0);
-             EXPECT_NEAR (centsBetween (medianPitch (out, 1.2, 1.55), noteHz (48)), 0.0, 10.0);
-         } },
-        { "Rap Tighten", "fully wet: no untuned voice beside the tuned one", [] {
-             const auto out = render ("Rap Tighten", voice (1.2, [] (double) { return 64.3; }));
-             EXPECT_LT (noteLevel (out, 64.3, 0.5, 1.1) - noteLevel (out, 64.0, 0.5, 1.1), -25.0);
-         } },
-        { "Harmony Blues", "thirds and fifths above in E: G and B over a sung E", [] {
-             const auto out = render ("Harmony Blues", voice (1.2, [] (double) { return 64.0; }));
-             const double lead = noteLevel (out, 64, 0.5, 1.1);
-             EXPECT_GT (noteLevel (out, 67, 0.5, 1.1), lead - 12.0); // G, a minor third
-             EXPECT_GT (noteLevel (out, 71, 0.5, 1.1), lead - 12.0); // B, the fifth
-             EXPECT_LT (noteLevel (out, 69, 0.5, 1.1), lead - 25.0); // no A, the fourth
-         } },
-        { "Power Fifths", "a perfect fifth over a sung B, not a tritone", [] {
-             const auto out = render ("Power Fifths", voice (1.2, [] (double) { return 59.0; }));
-             const double lead = noteLevel (out, 59, 0.5, 1.1);
-             EXPECT_GT (noteLevel (out, 66, 0.5, 1.1), lead - 12.0); // F#
-             EXPECT_LT (noteLevel (out, 65, 0.5, 1.1), lead - 25.0); // no F
-         } },
-        { "Sub Octave", "an octave below the voice", [] {
-             const auto out = render ("Sub Octave", voice (1.2, [] (double) { return 57.0; }));
-             EXPECT_GT (noteLevel (out, 45, 0.5, 1.1), noteLevel (out, 57, 0.5, 1.1) - 12.0);
-         } },
-        { "Broadcast Voice", "6 to 10 dB of compression on a vocal at -18 dBFS RMS", [] {
-             const double reduction = compressorReduction ("Broadcast Voice");
-             EXPECT_GE (reduction, 6.0);
-             EXPECT_LE (reduction, 10.0);
-         } },
-        { "Pop Vocal Chain", "a few dB of compression on a vocal at -18 dBFS RMS", [] {
-             const double reduction = compressorReduction ("Pop Vocal Chain");
-             EXPECT_GE (reduction, 1.5);
-             EXPECT_LE (reduction, 5.0);
-         } },
-        { "Country Twang Tune", "a 3 dB lift around 2.5 kHz", [] {
-             // The response at harmonics of a sung G3 (on the key, so the tune leaves
-             // it): the 13th near 2.5 kHz against the 3rd near 590 Hz.
-             const auto in = voice (1.2, [] (double) { return 55.0; });
-             const auto out = render ("Country Twang Tune", in);
-             const int a = (int) (0.5 * engineRate), n = (int) (0.6 * engineRate);
-             auto response = [&] (int k) {
-                 const double hz = k * noteHz (55);
-                 return 20.0 * std::log10 (magnitudeAt (out, hz, a, n) / magnitudeAt (in, hz, a, n));
-             };
-             EXPECT_NEAR (response (13) - response (3), 3.0, 1.5);
-         } },
-    };
+const ClaimCase claimCases[] = {
+    { "Classic Hard Tune", "a sharp E and a flat G land on E and G of C major", [] {
+         const auto out = render ("Classic Hard Tune", voice (1.6, [] (double t) { return t < 0.8 ? 64.35 : 66.7; }));
+         EXPECT_NEAR (centsBetween (medianPitch (out, 0.4, 0.75), noteHz (64)), 0.0, 10.0);
+         EXPECT_NEAR (centsBetween (medianPitch (out, 1.2, 1.55), noteHz (67)), 0.0, 10.0);
+     } },
+    { "Low Drone Robot", "drones on C3 whatever is sung", [] {
+         const auto out = render ("Low Drone Robot", voice (1.6, [] (double t) { return t < 0.8 ? 57.0 : 64.0; }));
+         EXPECT_NEAR (centsBetween (medianPitch (out, 0.4, 0.75), noteHz (48)), 0.0, 10.0);
+         EXPECT_NEAR (centsBetween (medianPitch (out, 1.2, 1.55), noteHz (48)), 0.0, 10.0);
+     } },
+    { "Rap Tighten", "fully wet: no untuned voice beside the tuned one", [] {
+         const auto out = render ("Rap Tighten", voice (1.2, [] (double) { return 64.3; }));
+         EXPECT_LT (noteLevel (out, 64.3, 0.5, 1.1) - noteLevel (out, 64.0, 0.5, 1.1), -25.0);
+     } },
+    { "Harmony Blues", "thirds and fifths above in E: G and B over a sung E", [] {
+         const auto out = render ("Harmony Blues", voice (1.2, [] (double) { return 64.0; }));
+         const double lead = noteLevel (out, 64, 0.5, 1.1);
+         EXPECT_GT (noteLevel (out, 67, 0.5, 1.1), lead - 12.0); // G, a minor third
+         EXPECT_GT (noteLevel (out, 71, 0.5, 1.1), lead - 12.0); // B, the fifth
+         EXPECT_LT (noteLevel (out, 69, 0.5, 1.1), lead - 25.0); // no A, the fourth
+     } },
+    { "Power Fifths", "a perfect fifth over a sung B, not a tritone", [] {
+         const auto out = render ("Power Fifths", voice (1.2, [] (double) { return 59.0; }));
+         const double lead = noteLevel (out, 59, 0.5, 1.1);
+         EXPECT_GT (noteLevel (out, 66, 0.5, 1.1), lead - 12.0); // F#
+         EXPECT_LT (noteLevel (out, 65, 0.5, 1.1), lead - 25.0); // no F
+     } },
+    { "Sub Octave", "an octave below the voice", [] {
+         const auto out = render ("Sub Octave", voice (1.2, [] (double) { return 57.0; }));
+         EXPECT_GT (noteLevel (out, 45, 0.5, 1.1), noteLevel (out, 57, 0.5, 1.1) - 12.0);
+     } },
+    { "Broadcast Voice", "6 to 10 dB of compression on a vocal at -18 dBFS RMS", [] {
+         const double reduction = compressorReduction ("Broadcast Voice");
+         EXPECT_GE (reduction, 6.0);
+         EXPECT_LE (reduction, 10.0);
+     } },
+    { "Pop Vocal Chain", "a few dB of compression on a vocal at -18 dBFS RMS", [] {
+         const double reduction = compressorReduction ("Pop Vocal Chain");
+         EXPECT_GE (reduction, 1.5);
+         EXPECT_LE (reduction, 5.0);
+     } },
+    { "Country Twang Tune", "a 3 dB lift around 2.5 kHz", [] {
+         // The response at harmonics of a sung G3 (on the key, so the tune leaves
+         // it): the 13th near 2.5 kHz against the 3rd near 590 Hz.
+         const auto in = voice (1.2, [] (double) { return 55.0; });
+         const auto out = render ("Country Twang Tune", in);
+         const int a = (int) (0.5 * engineRate), n = (int) (0.6 * engineRate);
+         auto response = [&] (int k) {
+             const double hz = k * noteHz (55);
+             return 20.0 * std::log10 (magnitudeAt (out, hz, a, n) / magnitudeAt (in, hz, a, n));
+         };
+         EXPECT_NEAR (response (13) - response (3), 3.0, 1.5);
+     } },
+};
 
-    for (const auto& c : cases)
+void PrintTo (const ClaimCase& c, std::ostream* os) { *os << c.preset; }
+
+/** A test name from a preset name: its letters and digits. */
+std::string rowName (const char* preset)
+{
+    std::string name;
+    for (const char* c = preset; *c != 0; ++c)
+        if (std::isalnum ((unsigned char) *c))
+            name += *c;
+    return name;
+}
+
+class FactoryPresetClaim : public ::testing::TestWithParam<ClaimCase>
+{
+};
+} // namespace
+
+TEST_P (FactoryPresetClaim, DoesWhatItsNameSays)
+{
+    const auto& c = GetParam();
+    SCOPED_TRACE (std::string (c.preset) + ": " + c.claim);
+    c.check();
+}
+
+INSTANTIATE_TEST_SUITE_P (FactoryPresetSound, FactoryPresetClaim, ::testing::ValuesIn (claimCases),
+                          [] (const ::testing::TestParamInfo<ClaimCase>& row) { return rowName (row.param.preset); });
+
+// How long each reverb preset rings: a hall about three seconds, a cathedral about six,
+// a vocal chain's space about two. Longer, and a lead vocal drowns in its own tail.
+namespace
+{
+struct ReverbCase
+{
+    const char* preset;
+    double shortest, longest; // seconds to fall by 60 dB
+};
+
+const ReverbCase reverbCases[] = {
+    { "Big Hall", 2.5, 4.0 },          { "Hall And Quarter", 2.5, 4.0 },  { "Cathedral", 5.0, 7.0 },
+    { "Pop Vocal Chain", 1.5, 2.5 },   { "Rap Vocal Chain", 1.5, 2.5 },   { "R&B Vocal Chain", 1.5, 2.5 },
+    { "Rock Vocal Chain", 1.5, 2.5 },  { "Indie Vocal Chain", 1.5, 2.5 }, { "EDM Vocal Chain", 1.5, 2.5 },
+    { "Trap Vocal Chain", 1.5, 2.5 },  { "Choir Bus Chain", 1.5, 2.5 },   { "Backing Vocal Bus", 1.5, 2.5 },
+    { "Airy Pop Chain", 1.5, 2.5 },    { "Warm Soul Chain", 1.5, 2.5 },   { "Lo-Fi Chain", 1.5, 2.5 },
+    { "Live Vocal Chain", 1.5, 2.5 },  { "Harmony Chain", 1.5, 2.5 },     { "Everything Chain", 1.5, 2.5 },
+};
+
+void PrintTo (const ReverbCase& c, std::ostream* os) { *os << c.preset; }
+
+class FactoryReverbDecay : public ::testing::TestWithParam<ReverbCase>
+{
+};
+} // namespace
+
+TEST_P (FactoryReverbDecay, FallsBy60dBWithinItsRange)
+{
+    const auto& c = GetParam();
+    // A tail of 0.8 of the longest decay allowed reaches -35 dB, and a longer decay
+    // still reads longer.
+    const auto decay = reverbDecay (c.preset, 0.8 * c.longest);
+    SCOPED_TRACE (juce::String (c.preset) + ": " + juce::String (decay.band500, 2) + " / " + juce::String (decay.band1k, 2) + " / "
+                  + juce::String (decay.band2k, 2) + " s at 500 Hz / 1 kHz / 2 kHz");
+    EXPECT_GE (decay.mean(), c.shortest);
+    EXPECT_LE (decay.mean(), c.longest);
+}
+
+INSTANTIATE_TEST_SUITE_P (FactoryPresetSound, FactoryReverbDecay, ::testing::ValuesIn (reverbCases),
+                          [] (const ::testing::TestParamInfo<ReverbCase>& row) { return rowName (row.param.preset); });
+
+// Every hall, cathedral and vocal chain with a reverb has its row above.
+TEST (FactoryPresetSound, EveryHallAndChainReverbHasADecayRange)
+{
+    for (const auto& preset : trl::factoryPresets())
     {
-        SCOPED_TRACE (std::string (c.preset) + ": " + c.claim);
-        c.check();
+        const bool hallOrChain = preset.category == "Vocal Chains" || preset.name.contains ("Hall") || preset.name.contains ("Cathedral");
+        if (hallOrChain && (bool) preset.params.getWithDefault ("revOn", false))
+        {
+            EXPECT_TRUE (std::any_of (std::begin (reverbCases), std::end (reverbCases),
+                                      [&] (const ReverbCase& c) { return preset.name == c.preset; }))
+                << preset.name;
+        }
     }
 }

@@ -363,3 +363,150 @@ TEST (Vocoder, SibilanceAddsTheDelayedTopOfTheVoice)
             EXPECT_NEAR (burstAt (n / 4), latency, 1.0);
     }
 }
+
+namespace
+{
+/** A VOCODER on steady noise with the synth carrier (CHORD or SUPERSAW) and no sibilance. */
+struct SynthVocoder
+{
+    SynthVocoder (double sampleRate, float carrierChoice, std::initializer_list<int> held, float octaveChoice = 2.0f)
+        : rate (sampleRate), rig (ModuleId::vocoder, sampleRate)
+    {
+        rig.set ("Carrier", carrierChoice);
+        rig.set ("Octave", octaveChoice);
+        rig.set ("Sibilance", 0.0f);
+        for (const int note : held)
+            rig.context.heldNotes[rig.context.heldCount++] = note;
+    }
+
+    std::vector<float> run (double seconds)
+    {
+        Noise noise (5);
+        return rig.run ((int) (seconds * rate), [&] (int) { return 0.3f * noise.next(); }).left;
+    }
+
+    double rate;
+    ModuleRig rig;
+};
+
+double noteHz (int note) { return 440.0 * std::exp2 ((note - 69) / 12.0); }
+
+/** Amplitude of the hz component of x[from..to) under a Hann window (tones close together). */
+double hannAmplitude (const std::vector<float>& x, size_t from, size_t to, double hz, double sampleRate)
+{
+    std::complex<double> sum;
+    const double length = (double) (to - from);
+    for (size_t i = from; i < to; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos (2.0 * pi * (double) (i - from) / length);
+        sum += w * (double) x[i] * std::polar (1.0, -2.0 * pi * hz * (double) i / sampleRate);
+    }
+    return 4.0 * std::abs (sum) / length;
+}
+} // namespace
+
+TEST (Vocoder, SynthCarrierPlaysTheLowestHeldNotesOrTheSungPitch)
+{
+    const double rate = 48000.0;
+    const auto amp = [&] (const std::vector<float>& x, double hz) { return hannAmplitude (x, 4800, 24000, hz, rate); };
+
+    // CHORD with ten notes held: the eight lowest sound, the two highest do not (none of
+    // the notes' harmonics falls on 415 or 440 Hz).
+    SynthVocoder chord (rate, 4.0f, { 60, 61, 62, 63, 64, 65, 66, 67, 68, 69 });
+    const auto c = chord.run (0.5);
+    const double lowest = amp (c, noteHz (60));
+    EXPECT_GT (lowest, 0.005);
+    EXPECT_GT (amp (c, noteHz (67)), 0.3 * lowest);
+    EXPECT_LT (amp (c, noteHz (68)), 0.05 * lowest);
+    EXPECT_LT (amp (c, noteHz (69)), 0.05 * lowest);
+
+    // No notes held: one note at the sung pitch, moved by the octave.
+    for (const auto kind : { 3.0f, 4.0f })
+    {
+        SynthVocoder sung (rate, kind, {}, 1.0f); // -1 octave
+        sung.rig.context.pitchHz = 440.0f;
+        const auto s = sung.run (0.5);
+        // The supersaw spreads its five saws over +-12 cents, so look over a wide window.
+        const auto wide = [&] (double hz) { return toneAmplitude (s, 0, 24000, hz, rate); };
+        EXPECT_GT (wide (220.0), 4.0 * wide (440.0 * std::exp2 (-1.5))) << kind;
+        EXPECT_GT (wide (220.0), 4.0 * wide (330.0)) << kind;
+        EXPECT_GT (wide (440.0), 0.1 * wide (220.0)) << kind; // the saw's second harmonic
+    }
+
+    // Note 127 two octaves up at 44.1 kHz is held at 40 % of the rate, 17640 Hz.
+    SynthVocoder top (44100.0, 4.0f, { 127 }, 4.0f);
+    const auto t = top.run (0.5);
+    const double at = toneAmplitude (t, 4410, 22050, 17640.0, 44100.0);
+    EXPECT_GT (at, 0.01);
+    for (const double other : { 12543.85, 16000.0, 17000.0, 18500.0 })
+        EXPECT_LT (toneAmplitude (t, 4410, 22050, other, 44100.0), 0.1 * at) << other;
+}
+
+TEST (Vocoder, SynthCarrierComesOutAfterTheReportedLatency)
+{
+    // The group delay of the vocoded synth against the synth on its own, from the phase
+    // step between neighbouring harmonics of a 55 Hz saw. Above the lowest bands, whose
+    // narrow filters add delay of their own, it is the module's latency.
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SynthVocoder vocoder (rate, 4.0f, { 33 });
+        const auto out = vocoder.run (1.0);
+        trl::CarrierT<8> alone;
+        alone.prepare (rate);
+        alone.update (vocoder.rig.context, trl::CarrierKind::saw, 0, 0.0f, 0.0f);
+        std::vector<float> carrier (out.size());
+        alone.render (carrier.data(), (int) carrier.size());
+
+        const double f0 = noteHz (33);
+        const auto phase = [&] (const std::vector<float>& x, double hz)
+        {
+            std::complex<double> sum;
+            for (size_t i = x.size() / 4; i < x.size(); ++i)
+                sum += (double) x[i] * std::polar (1.0, -2.0 * pi * hz * (double) i / rate);
+            return std::arg (sum);
+        };
+        for (const int h : { 100, 150, 250 })
+        {
+            const double step = (phase (carrier, (h + 1) * f0) - phase (carrier, h * f0)) - (phase (out, (h + 1) * f0) - phase (out, h * f0));
+            const double cycles = step / (2.0 * pi) - std::floor (step / (2.0 * pi));
+            EXPECT_NEAR (cycles * rate / f0, vocoder.rig.module->getLatencySamples(), 10.0) << rate << " Hz, harmonic " << h;
+        }
+    }
+}
+
+TEST (Vocoder, ChangingTheCarrierNeverOutshinesTheCarriersOnTheirOwn)
+{
+    // A pulse carrier starting on hiss comes out near full scale until the engine's limiter
+    // catches it; the noise carrier's five-fold trim must not meet that pulse still in the
+    // bands after a quick change of Carrier.
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        const auto peakOf = [] (const std::vector<float>& x)
+        {
+            float p = 0.0f;
+            for (const float v : x)
+                p = std::max (p, std::abs (v));
+            return p;
+        };
+        const auto hiss = [] { return [noise = Noise (9)] (int) mutable { return 0.2f * noise.next(); }; };
+        const int quarter = (int) (0.25 * rate);
+        float alone = 0.0f;
+        for (const float choice : { 0.0f, 1.0f, 2.0f })
+        {
+            ModuleRig rig (ModuleId::vocoder, rate);
+            rig.set ("Carrier", choice);
+            alone = std::max (alone, peakOf (rig.run (2 * quarter, hiss()).left));
+        }
+
+        ModuleRig rig (ModuleId::vocoder, rate, 256);
+        auto input = hiss();
+        rig.run (quarter, input); // SAW
+        rig.set ("Carrier", 1.0f);
+        const float pulse = peakOf (rig.run (256, input).left);
+        rig.set ("Carrier", 2.0f);
+        const auto noise = rig.run (quarter, input).left;
+        EXPECT_LE (std::max (pulse, peakOf (noise)), alone) << rate;
+        const std::vector<float> late (noise.begin() + quarter / 2, noise.end());
+        EXPECT_GT (peakOf (late), 0.02f * alone) << rate; // the noise carrier sounds
+    }
+}

@@ -48,7 +48,7 @@ constexpr ModuleEntry catalogue[] = {
 
     { ModuleId::vocoder, &VocoderModule::info, &makeModule<VocoderModule> },
 
-    { ModuleId::talkbox, &TalkboxModule::info, nullptr },
+    { ModuleId::talkbox, &TalkboxModule::info, &makeModule<TalkboxModule> },
 
     { ModuleId::ringMod, &RingModModule::info, &makeModule<RingModModule> },
 

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <vector>
 #include <memory>
 
@@ -210,6 +212,335 @@ TEST_P (HostedPlugin, GranularModuleAddsItsLatencyAndMixesTheDelayedVoice)
         for (int i = 0; i < 512; ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
     EXPECT_GT (buffer.getRMSLevel (0, 0, 512), 0.05f);
+    plugin->releaseResources();
+}
+
+TEST_P (HostedPlugin, ModulationDelayAndShimmerModulesSoundAndTheDelayRepeatsOnTime)
+{
+    auto plugin = load (manager, GetParam());
+    ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+    plugin->prepareToPlay (48000.0, 480);
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    // 100 ms of a tone every second, the rest silence; 10 ms blocks.
+    const auto run = [&] (int blocks)
+    {
+        out.clear();
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 480; ++i)
+                    buffer.setSample (ch, i, b % 100 < 10 ? 0.5f * (float) std::sin (0.06 * (b * 480 + i)) : 0.0f);
+            plugin->processBlock (buffer, midi);
+            for (int i = 0; i < 480; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)) && std::isfinite (buffer.getSample (1, i)));
+                out.push_back (buffer.getSample (0, i));
+            }
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    };
+    const auto level = [&] (double fromMs, double toMs)
+    {
+        double sum = 0.0;
+        const auto from = (size_t) (fromMs * 48.0), to = (size_t) (toMs * 48.0);
+        for (size_t i = from; i < to; ++i)
+            sum += (double) out[i] * out[i];
+        return std::sqrt (sum / (double) (to - from));
+    };
+    const auto set = [&] (const juce::String& name, const char* text)
+    {
+        auto* p = findByName (*plugin, name);
+        ASSERT_NE (p, nullptr) << name;
+        p->setValueNotifyingHost (p->getValueForText (text));
+    };
+    const auto turn = [&] (const juce::String& module, bool on)
+    {
+        auto* p = findByName (*plugin, module + " On");
+        ASSERT_NE (p, nullptr) << module;
+        p->setValueNotifyingHost (on ? 1.0f : 0.0f);
+    };
+
+    run (200);
+    const double latencyMs = plugin->getLatencySamples() / 48.0;
+
+    // A 400 ms repeat at full mix: silent before it, the tone again after it.
+    set ("Delay Time", "400");
+    set ("Delay Feedback", "0");
+    set ("Delay Mix", "100");
+    turn ("Delay", true);
+    run (300);
+    const double second = 2000.0 + latencyMs;
+    EXPECT_LT (level (second + 150.0, second + 380.0), 0.01);
+    EXPECT_GT (level (second + 420.0, second + 480.0), 0.03);
+    turn ("Delay", false);
+    run (100); // faded out
+
+    // The others add something of their own to the silence after each tone: the
+    // the chorus its taps up to 12 ms late, the shimmer its tail.
+    for (const char* module : { "Chorus", "Shimmer" })
+    {
+        SCOPED_TRACE (module);
+        set (juce::String (module) + " Mix", "100");
+        turn (module, true);
+        run (200);
+        EXPECT_GT (level (1000.0 + latencyMs + 102.0, 1000.0 + latencyMs + 108.0), 1.0e-3);
+        turn (module, false);
+        run (100);
+    }
+
+    // The phaser colours the tone itself.
+    run (100);
+    const double dryTone = level (latencyMs + 20.0, latencyMs + 90.0);
+    set ("Phaser Mix", "50");
+    set ("Phaser Depth", "0");
+    set ("Phaser Feedback", "0");
+    turn ("Phaser", true);
+    run (100);
+    EXPECT_GT (std::abs (level (latencyMs + 20.0, latencyMs + 90.0) - dryTone), 0.01);
+    plugin->releaseResources();
+}
+
+namespace
+{
+/** One rack module as the table below drives it: what it is set to, and the level
+    its output must keep, as a ratio of RMS levels to the output with every module
+    off. A case marked `dryOnly` sets the module's mix to 0: its output must then be
+    the dry voice, delayed by exactly the latency the plug-in reports. */
+struct ModuleCase
+{
+    const char* module;
+    std::vector<std::pair<const char*, const char*>> settings;
+    double minLevel = 0.1, maxLevel = 4.0;
+    bool dryOnly = false;
+};
+
+const std::vector<ModuleCase> moduleCases {
+    { "Freq shift", { { "Mix", "0" } }, 0.9, 1.1, true },
+    { "Freq shift", { { "Shift", "100" }, { "Mix", "100" } } },
+    { "Vocoder", { { "Mix", "0" } }, 0.9, 1.1, true },
+    { "Vocoder", { { "Mix", "100" } } },
+    { "Talkbox", { { "Mix", "0" } }, 0.9, 1.1, true },
+    { "Talkbox", { { "Mix", "100" } } },
+    { "Ring mod", { { "Mix", "0" } }, 0.9, 1.1, true },
+    { "Ring mod", { { "Frequency", "150" }, { "Mix", "100" } } },
+    { "Distort", { { "Drive", "24" } } },
+    { "Crush", { { "Bits", "4" }, { "Sample Rate", "4000" } } },
+    { "Filter", { { "Cutoff", "400" } } },
+    { "Comp", { { "Threshold", "-40" }, { "Ratio", "10" } }, 0.05, 0.5 },
+    { "De ess", { { "Threshold", "-60" } } },
+    { "Gate", { { "Threshold", "0" } }, 0.0, 0.05 },
+    { "Eq", { { "Low Gain", "-12" }, { "High Gain", "12" } } },
+    { "Air", { { "Air", "60" } } },
+    { "Width", { { "Width", "200" } } },
+    { "Reverb", { { "Mix", "50" } } },
+};
+
+constexpr int period = 24000; // 0.5 s at 48 kHz: a 350 ms tone, then silence
+constexpr int hostBlock = 480;
+
+/** A voice-like tone: 220 Hz with 40 harmonics falling as 1/k (up to the sibilant
+    band), the right channel with other phases, so that the two sides differ. */
+std::vector<float> tonePeriod (int channel)
+{
+    std::vector<float> v ((size_t) period, 0.0f);
+    const int toneLength = 16800, ramp = 240;
+    for (int i = 0; i < toneLength; ++i)
+    {
+        double x = 0.0;
+        for (int k = 1; k <= 40; ++k)
+            x += 0.25 / k * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * k * i / 48000.0 + channel * 1.3 * k);
+        const double fade = std::min ({ 1.0, i / (double) ramp, (toneLength - i) / (double) ramp });
+        v[(size_t) i] = (float) (x * fade);
+    }
+    return v;
+}
+
+/** The table in two halves (odd and even rows), each loaded in both formats. */
+class HostedRack : public ::testing::TestWithParam<std::tuple<const char*, int>>
+{
+protected:
+    void SetUp() override { manager.addDefaultFormats(); }
+    juce::AudioPluginFormatManager manager;
+};
+} // namespace
+
+/** Every rack module in the built deliverable, with its settings: the output stays
+    finite and at a sane level, and differs from the output with the module off at
+    every alignment within 10 ms of the reported latency, so a module that only
+    delayed the voice would fail. */
+TEST_P (HostedRack, EveryModuleSoundsInTheBuiltPlugin)
+{
+    const auto [format, half] = GetParam();
+    auto plugin = load (manager, format);
+    ASSERT_NE (plugin, nullptr) << "could not load the " << format << " deliverable";
+    plugin->prepareToPlay (48000.0, hostBlock);
+    const std::vector<float> input[2] = { tonePeriod (0), tonePeriod (1) };
+    juce::AudioBuffer<float> buffer (2, hostBlock);
+    juce::MidiBuffer midi;
+    long long position = 0;
+    std::vector<float> out[2];
+    // Runs whole blocks of the periodic input; keeps the output of the last call.
+    const auto run = [&] (int blocks)
+    {
+        out[0].clear();
+        out[1].clear();
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < hostBlock; ++i)
+                    buffer.setSample (ch, i, input[ch][(size_t) ((position + i) % period)]);
+            plugin->processBlock (buffer, midi);
+            position += hostBlock;
+            for (int ch = 0; ch < 2; ++ch)
+                out[ch].insert (out[ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + hostBlock);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10); // VST3 latency messages
+    };
+    const auto phase = [] (long long n) { return (size_t) ((n % period + period) % period); };
+
+    // The output with every module off, by the input sample it comes from.
+    run (100);
+    int latency = plugin->getLatencySamples();
+    run (period / hostBlock);
+    std::vector<float> dry[2] = { std::vector<float> ((size_t) period), std::vector<float> ((size_t) period) };
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < period; ++i)
+            dry[ch][phase (position - period + i - latency)] = out[ch][(size_t) i];
+    double dryEnergy = 0.0;
+    for (const auto& channel : dry)
+        for (const float x : channel)
+            dryEnergy += (double) x * x;
+    ASSERT_GT (dryEnergy, 100.0);
+
+    // Relative RMS difference from the dry output when this output is `lag` samples
+    // later; the dry period is held twice over, so that any alignment reads straight on.
+    for (auto& channel : dry)
+        channel.insert (channel.end(), channel.begin(), channel.end());
+    const auto change = [&] (int lag, int channels)
+    {
+        double sum = 0.0, reference = 0.0;
+        const size_t from = phase (position - period - latency - lag);
+        for (int ch = 0; ch < channels; ++ch)
+            for (size_t i = 0; i < (size_t) period; ++i)
+            {
+                const float x = dry[ch][from + i], d = out[ch][i] - x;
+                sum += (double) d * d;
+                reference += (double) x * x;
+            }
+        return std::sqrt (sum / reference);
+    };
+
+    for (size_t row = (size_t) half; row < moduleCases.size(); row += 2)
+    {
+        const auto& c = moduleCases[row];
+        const juce::String module (c.module);
+        SCOPED_TRACE (module + (c.dryOnly ? " at mix 0" : ""));
+        auto* on = findByName (*plugin, module + " On");
+        ASSERT_NE (on, nullptr);
+        for (const auto& [name, text] : c.settings)
+        {
+            auto* p = findByName (*plugin, module + " " + name);
+            ASSERT_NE (p, nullptr) << name;
+            p->setValueNotifyingHost (p->getValueForText (text));
+        }
+        on->setValueNotifyingHost (1.0f);
+        run (25);
+        run (5);
+        latency = plugin->getLatencySamples();
+        run (period / hostBlock);
+
+        double energy = 0.0;
+        float peak = 0.0f;
+        for (const auto& channel : out)
+            for (const float y : channel)
+            {
+                ASSERT_TRUE (std::isfinite (y));
+                energy += (double) y * y;
+                peak = std::max (peak, std::abs (y));
+            }
+        const double level = std::sqrt (energy / dryEnergy);
+        EXPECT_LT (peak, 4.0f);
+        EXPECT_GE (level, c.minLevel);
+        EXPECT_LE (level, c.maxLevel);
+        if (c.dryOnly)
+        {
+            EXPECT_LT (change (0, 2), 0.02);
+        }
+        else
+        {
+            double least = change (0, 2);
+            for (int lag = -480; lag <= 480; ++lag)
+                least = std::min (least, change (lag, 1));
+            EXPECT_GT (least, 0.1);
+        }
+
+        on->setValueNotifyingHost (0.0f);
+        run (5);
+    }
+    plugin->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedRack, ::testing::Combine (::testing::Values ("VST3", "LV2"), ::testing::Values (0, 1)),
+                          [] (const auto& info)
+                          { return std::string (std::get<0> (info.param)) + "_" + std::to_string (std::get<1> (info.param)); });
+
+TEST_P (HostedPlugin, VocoderChordPlaysTheHeldMidiNotes)
+{
+    auto plugin = load (manager, GetParam());
+    ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+    plugin->prepareToPlay (48000.0, 480);
+    for (const auto& [name, text] : { std::pair { "Vocoder Carrier", "CHORD" }, std::pair { "Vocoder Sibilance", "0" },
+                                      std::pair { "Vocoder Mix", "100" } })
+    {
+        auto* p = findByName (*plugin, name);
+        ASSERT_NE (p, nullptr) << name;
+        p->setValueNotifyingHost (p->getValueForText (text));
+    }
+    findByName (*plugin, "Vocoder On")->setValueNotifyingHost (1.0f);
+
+    // Hiss in, one held note at a time: the output is the note's harmonic series.
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::Random random (7);
+    std::vector<float> out;
+    const auto play = [&] (int note, int blocks)
+    {
+        out.clear();
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+            {
+                if (note > 45)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, note - 2), 0);
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+            }
+            for (int i = 0; i < 480; ++i)
+                buffer.setSample (0, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+            buffer.copyFrom (1, 0, buffer, 0, 0, 480);
+            plugin->processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 480);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    };
+    const auto amplitude = [&] (double hz)
+    {
+        std::complex<double> sum;
+        const size_t from = out.size() / 2, length = out.size() - from;
+        for (size_t i = from; i < out.size(); ++i)
+            sum += (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (double) (i - from) / (double) length))
+                 * (double) out[i] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * hz * (double) i / 48000.0);
+        return 4.0 * std::abs (sum) / (double) length;
+    };
+    for (const int note : { 45, 47 })
+    {
+        play (note, 100);
+        const double f0 = 440.0 * std::exp2 ((note - 69) / 12.0);
+        const double harmonics = amplitude (2.0 * f0) + amplitude (3.0 * f0);
+        EXPECT_GT (harmonics, 1.0e-3) << note;
+        EXPECT_GT (harmonics, 10.0 * (amplitude (2.5 * f0) + amplitude (3.5 * f0))) << note;
+    }
     plugin->releaseResources();
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/DspBasics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +22,10 @@ double single (double x) noexcept { return static_cast<double> (static_cast<floa
 
 double saturate (double x) noexcept
 {
+    // x + c(x^5 + x^6) turns back at -kSatLimit and grows without bound above full scale,
+    // so a hot input would fold over or leave any sane level; hold the input where the
+    // curve rises (|x| up to +5 dBFS, at most +8.5 dBFS out).
+    x = std::clamp (x, -CompEngine::kSatLimit, CompEngine::kSatLimit);
     const double x2 = x * x;
     const double x5 = x2 * x2 * x;
     return x + CompEngine::kSatCoef * (x5 + x5 * x);

@@ -19,6 +19,9 @@ public:
     static constexpr double kLn10Over20 = 0.1151292546497;
     static constexpr double k20OverLn10 = 8.685889638065037;
     static constexpr double kDither = 1e-15;
+    // Where the saturation curve's slope 1 + c(5x^4 + 6x^5) falls to 0 on the negative side;
+    // each saturation pass holds its input within plus and minus this.
+    static constexpr double kSatLimit = 1.7758045474741255;
     // Brings the detector's reading of a steady tone to the tone's RMS level,
     // so that the threshold is where a tone of that RMS meets the knee's centre.
     static constexpr double kDetectorCalibrationDb = 25.1;

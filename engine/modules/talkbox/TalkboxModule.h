@@ -1,13 +1,51 @@
 #pragma once
 
+#include "engine/CarrierT.h"
+#include "engine/EqualPowerMix.h"
+#include "engine/Level.h"
+#include "engine/Module.h"
 #include "engine/ModuleRecord.h"
+#include "engine/modules/talkbox/MdaTalkBox.h"
+
+#include <vector>
 
 namespace trl
 {
-/** The TALKBOX rack module: synth that talks. */
-class TalkboxModule
+/** The TALKBOX rack module: the voice, folded to mono, shapes a four-note synth
+    played from the held notes or the voice's own pitch. */
+class TalkboxModule : public Module
 {
 public:
+    /** Parameter slots, in the order of the record. */
+    enum Slot : int
+    {
+        carrierKind,
+        quality,
+        octave,
+        detune,
+        glide,
+        level,
+        mix,
+    };
+
     static const ModuleInfo& info();
+
+    void prepare (const ProcessContext& context) override;
+    void reset() override;
+    void process (float* left, float* right, int numSamples, const ProcessContext& context) override;
+    int getDrainSamples (double sampleRate) const override;
+
+    /** The engine, for inspection of its frame length and order. */
+    const MdaTalkBox& engine() const noexcept { return talkbox; }
+
+private:
+    double sampleRate = 44100.0;
+    int maxBlock = 512;
+    MdaTalkBox talkbox;
+    CarrierT<4> carrier;
+    std::vector<float> modulator;
+    std::vector<float> carrierBuffer;
+    Level outputLevel;
+    EqualPowerMix mixer { 0 };
 };
 } // namespace trl

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace trl
 {
@@ -36,6 +37,8 @@ static_assert (slotIs (record, VocoderModule::carrierChoice, "Carrier") && slotI
                "the slot names follow the record");
 
 constexpr float sibilanceHz = 4000.0f;
+// How long the band filters ring after their carrier has gone, beyond the latency.
+constexpr double carrierRingSeconds = 0.03;
 } // namespace
 
 const ModuleInfo& VocoderModule::info()
@@ -86,6 +89,7 @@ void VocoderModule::prepare (const ProcessContext& context)
     sibilanceBuffer.assign (static_cast<size_t> (maxBlockSize), 0.0f);
 
     mixer.prepare (sampleRate, maxBlockSize, latencySamples);
+    trimHold = latencySamples + static_cast<int> (carrierRingSeconds * sampleRate);
     reset();
 }
 
@@ -96,8 +100,23 @@ void VocoderModule::reset()
     sibilanceFilter.reset();
     sibilanceDelay.reset();
     oscillatorNote = 48.0f;
+    std::fill (std::begin (carrierAge), std::end (carrierAge), trimHold);
+    appliedTrim = carrierTrim[choiceIndex (param (carrierChoice), 4)];
     mixer.setMixPercent (param (mix));
     mixer.reset();
+}
+
+float VocoderModule::trimFor (int k, int n) noexcept
+{
+    carrierAge[k] = 0;
+    float trim = carrierTrim[k];
+    for (int j = 0; j < 5; ++j)
+    {
+        if (carrierAge[j] < trimHold)
+            trim = std::min (trim, carrierTrim[j]);
+        carrierAge[j] = std::min (trimHold, carrierAge[j] + n);
+    }
+    return trim;
 }
 
 int VocoderModule::getDrainSamples (double rate) const
@@ -150,11 +169,15 @@ void VocoderModule::process (float* left, float* right, int numSamples, const Pr
 
     bridge.process (left, right, n);
 
-    const float trim = carrierTrim[k];
+    // A smaller trim applies at once, a larger one rises over the block.
+    const float trim = trimFor (k, n);
+    const float from = std::min (appliedTrim, trim);
+    const float step = (trim - from) / static_cast<float> (n);
+    appliedTrim = trim;
     const float s = std::clamp (param (sibilance) * 0.01f, 0.0f, 1.0f);
     for (int i = 0; i < n; ++i)
     {
-        const float out = left[i] * trim + sibilanceBuffer[static_cast<size_t> (i)] * s;
+        const float out = left[i] * (from + step * static_cast<float> (i + 1)) + sibilanceBuffer[static_cast<size_t> (i)] * s;
         left[i] = out;
         right[i] = out;
     }

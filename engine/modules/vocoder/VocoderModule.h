@@ -1,10 +1,10 @@
 #pragma once
 
+#include "engine/CarrierT.h"
 #include "engine/EqualPowerMix.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
 #include "engine/WarpsBridge.h"
-#include "engine/modules/vocoder/PendingCarrier.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -49,20 +49,24 @@ public:
     const WarpsHost::Params& engineParams() noexcept { return bridge.host (0).params(); }
 
 private:
-    using Carrier = vocoder::PendingCarrier;
-    using CarrierKind = vocoder::PendingCarrierKind;
-
     double sampleRate = 44100.0;
     int maxBlockSize = 512;
     int latencySamples = 0;
     float oscillatorNote = 48.0f;
     float carrierDrive = 1.0f;
     WarpsBridge bridge;
-    Carrier carrier;
+    CarrierT<8> carrier;
     std::vector<float> carrierBuffer;
     juce::dsp::StateVariableTPTFilter<float> sibilanceFilter;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> sibilanceDelay { 4104 };
     std::vector<float> sibilanceBuffer;
     EqualPowerMix mixer { 4096 };
+
+    // The engine's output still carries the previous carrier for a while after a change
+    // of Carrier, so a larger trim waits until every carrier with a smaller one has left.
+    float appliedTrim = carrierTrim[0];
+    int trimHold = 0;
+    int carrierAge[5] {};
+    float trimFor (int k, int n) noexcept;
 };
 } // namespace trl

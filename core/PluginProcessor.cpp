@@ -298,6 +298,7 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
+    engine.offline = isNonRealtime();
     engine.process (L, R, n, midi, context);
     rack.process (L, R, n, context);
 

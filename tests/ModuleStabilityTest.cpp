@@ -125,28 +125,34 @@ TEST (ModuleStability, SameSettingsGiveTheSameBitsAgainAfterAPrepare)
     }
 }
 
-TEST (ModuleStability, AllModulesSwitchingInTheRackStayFinite)
+/** One case per rate, so that the two run as tests of their own. */
+class RackSwitching : public ::testing::TestWithParam<double>
 {
-    for (const double rate : { 22050.0, 192000.0 })
-    {
-        SCOPED_TRACE (rate);
-        TrillithAudioProcessor p;
-        const auto switches = builtModuleSwitches();
-        for (const auto& id : switches)
-            setParam (p, id, 1.0f);
-        setParam (p, "eqLow", 18.0f);
-        setParam (p, "cmpMakeup", 20.0f);
-        p.prepareToPlay (rate, 256);
-        std::mt19937 random (5);
-        Noise noise (2);
-        const auto r = process (p, (int) rate, 300, [&] (int i) { return testSignal (i, rate, noise); }, {}, 2,
-                                [&] (int)
-                                {
-                                    for (const auto& id : switches)
-                                        if (random() % 6 == 0)
-                                            setParam (p, id, getParam (p, id) >= 0.5f ? 0.0f : 1.0f);
-                                });
-        for (size_t i = 0; i < r.outL.size(); ++i)
-            ASSERT_TRUE (std::isfinite (r.outL[i]) && std::isfinite (r.outR[i])) << i;
-    }
+};
+
+INSTANTIATE_TEST_SUITE_P (ModuleStability, RackSwitching, ::testing::Values (22050.0, 192000.0),
+                          [] (const ::testing::TestParamInfo<double>& info)
+                          { return "At" + std::to_string ((int) info.param); });
+
+TEST_P (RackSwitching, AllModulesSwitchingInTheRackStayFinite)
+{
+    const double rate = GetParam();
+    TrillithAudioProcessor p;
+    const auto switches = builtModuleSwitches();
+    for (const auto& id : switches)
+        setParam (p, id, 1.0f);
+    setParam (p, "eqLow", 18.0f);
+    setParam (p, "cmpMakeup", 20.0f);
+    p.prepareToPlay (rate, 256);
+    std::mt19937 random (5);
+    Noise noise (2);
+    const auto r = process (p, (int) rate, 300, [&] (int i) { return testSignal (i, rate, noise); }, {}, 2,
+                            [&] (int)
+                            {
+                                for (const auto& id : switches)
+                                    if (random() % 6 == 0)
+                                        setParam (p, id, getParam (p, id) >= 0.5f ? 0.0f : 1.0f);
+                            });
+    for (size_t i = 0; i < r.outL.size(); ++i)
+        ASSERT_TRUE (std::isfinite (r.outL[i]) && std::isfinite (r.outR[i])) << i;
 }

@@ -104,7 +104,8 @@ TEST (PitchEngine, LatencyIsThePaddedVoiceDelayPlusTheTrackerInHighQuality)
     EngineRig rig (false);
     const auto& e = rig.engine;
     const int padded = e.mainVoice.paddedDelay;
-    EXPECT_EQ (e.latencySamples, padded);
+    const int pipeline = trl::VoiceWorkers::pipelineDelay; // the voices run one chunk behind
+    EXPECT_EQ (e.latencySamples, padded + pipeline);
     EXPECT_EQ (e.trackerLatency, 0);
     EXPECT_TRUE (e.lowLatency);
     for (const auto& v : e.harmonyVoices)
@@ -118,8 +119,8 @@ TEST (PitchEngine, LatencyIsThePaddedVoiceDelayPlusTheTrackerInHighQuality)
     rig.prepare (true);
     EXPECT_FALSE (e.lowLatency);
     EXPECT_EQ (e.trackerLatency, e.tracker.getLatencySamples());
-    EXPECT_EQ (e.latencySamples, e.mainVoice.paddedDelay + e.tracker.getLatencySamples());
-    EXPECT_GT (e.latencySamples, padded);
+    EXPECT_EQ (e.latencySamples, e.mainVoice.paddedDelay + pipeline + e.tracker.getLatencySamples());
+    EXPECT_GT (e.latencySamples, padded + pipeline);
 }
 
 TEST (PitchEngine, MixZeroIsTheInputDelayedBitForBit)
@@ -165,7 +166,10 @@ TEST (PitchEngine, BrokenWetSamplesLeaveTheEqualPowerDrySide)
         input[(size_t) i] = 0.4f * (float) std::sin (i * 0.03) + 0.1f;
     rig.run (input);
 
-    // A voice that breaks down: its pending output turns to NaN.
+    // A voice that breaks down: its pending output turns to NaN. The chunk the
+    // voice already delivered is still heard first.
+    rig.engine.workers.finish();
+    const int delivered = trl::VoiceWorkers::pipelineDelay;
     const int broken = rig.engine.mainVoice.outWrite - rig.engine.mainVoice.outRead;
     ASSERT_GT (broken, 128);
     for (auto& ring : rig.engine.mainVoice.outputRing)
@@ -181,7 +185,7 @@ TEST (PitchEngine, BrokenWetSamplesLeaveTheEqualPowerDrySide)
     {
         const float dry = input[(size_t) (length + i - latency)];
         ASSERT_TRUE (std::isfinite (rig.outL[(size_t) i])) << i;
-        if (i >= broken)
+        if (i < delivered || i >= delivered + broken)
             continue;
         ASSERT_FLOAT_EQ (rig.outL[(size_t) i], dry * dryGain) << i;
         ASSERT_FLOAT_EQ (rig.outR[(size_t) i], dry * dryGain) << i;
@@ -483,8 +487,10 @@ TEST (PitchEngine, SwitchedOffVoicesDrainThenRest)
     rig.run (longer, longer, 128);
     EXPECT_LE (e.harmonyVoices[0].drainLeft, 0);
     EXPECT_LE (e.octaveVoices[2].drainLeft, 0);
+    e.workers.finish();
     const int fed = e.harmonyVoices[0].writePos;
     rig.run (silence, silence, 128);
+    e.workers.finish();
     EXPECT_EQ (e.harmonyVoices[0].writePos, fed);
 }
 
@@ -600,35 +606,32 @@ TEST (PitchEngine, HarmonyAndOctaveVoicesKeepTheLeadsLevel)
         { "octave down", [] (EngineRig& r) { r.set ("octOn", 1.0f); r.set ("octSub1", 0.0f); r.set ("octTone", 20000.0f); }, 0.0 },
     };
 
+    // One engine, reset between runs, with every voice off but the one measured.
+    EngineRig rig (true);
+    const auto allOff = [&] {
+        for (const char* id : { "harmOn", "octOn", "scale", "harmVoice1", "harmVoice2", "harmSpread", "harmHuman", "harmLevel" })
+            rig.set (id, 0.0f);
+        for (const char* id : { "octSub2", "octSub1", "octUp1" })
+            rig.set (id, -60.0f);
+    };
     for (const double note : { 48.0, 77.0, 84.0 })
     {
         const auto input = flatHarmonics (noteHz (note));
-        auto prepared = [] (EngineRig& r) {
-            r.set ("scale", 0.0f);
-            r.set ("harmVoice2", 0.0f);
-            r.set ("harmSpread", 0.0f);
-            r.set ("harmHuman", 0.0f);
-            r.set ("harmLevel", 0.0f);
-            r.set ("octSub2", -60.0f);
-            r.set ("octSub1", -60.0f);
-            r.set ("octUp1", -60.0f);
-        };
-        EngineRig lead (true);
-        prepared (lead);
-        lead.engine.reset();
-        lead.run (input);
-        const int from = lead.engine.latencySamples + (int) (0.2 * engineRate);
-        const double leadDb = levelDb (lead.outL, from);
+        allOff();
+        rig.engine.reset();
+        rig.run (input);
+        const auto lead = rig.outL;
+        const int from = rig.engine.latencySamples + (int) (0.2 * engineRate);
+        const double leadDb = levelDb (lead, from);
 
         for (const auto& v : voices)
         {
             SCOPED_TRACE (std::string (v.name) + " on note " + std::to_string ((int) note));
-            EngineRig rig (true);
-            prepared (rig);
+            allOff();
             v.on (rig);
             rig.engine.reset();
             rig.run (input);
-            EXPECT_NEAR (levelDb (difference (rig.outL, lead.outL), from) - v.panDb, leadDb, 3.0);
+            EXPECT_NEAR (levelDb (difference (rig.outL, lead), from) - v.panDb, leadDb, 3.0);
         }
     }
 }

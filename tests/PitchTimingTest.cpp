@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -116,13 +119,16 @@ TEST (PitchTiming, TuneStepLandsWithItsAudio)
         }
 }
 
-// The threaded voices give the same bytes as the voices run one after another,
-// with every voice on and the pitch moving.
+// The voices on the workers give the same bytes as the voices run one after
+// another on the audio thread, with every voice on and the pitch moving: always
+// offline, and in real time as long as no chunk came too late.
 TEST (PitchTiming, ThreadedVoicesMatchSerialToTheBit)
 {
     const double rate = 48000.0;
-    std::vector<float> outputs[2];
-    for (int threaded = 0; threaded < 2; ++threaded)
+    enum Run { serial, offline, live };
+    std::vector<float> outputs[3];
+    int late = 0;
+    for (int run : { serial, offline, live })
     {
         Engine e (rate, false);
         for (const char* id : { "harmOn", "octOn", "dblOn", "vibOn" })
@@ -134,16 +140,94 @@ TEST (PitchTiming, ThreadedVoicesMatchSerialToTheBit)
         for (const char* id : { "octSub2", "octSub1", "octUp1" })
             setParam (e.processor, id, -6.0f);
         setParam (e.processor, "mode", 1.0f);
-        e.engine.threaded = threaded != 0;
-        if (threaded != 0 && e.engine.workers.size() == 0)
+        e.engine.workers.threaded = run != serial;
+        e.engine.offline = run == offline;
+        if (run != serial && e.engine.workers.size() == 0)
             GTEST_SKIP() << "no core to spare for a worker";
         e.engine.reset();
         const auto input = toneOfNotes ((int) (3.0 * rate), rate, [] (double t) { return 57.0 + 3.0 * std::sin (t * 2.1); });
-        outputs[threaded] = e.run (input);
+        outputs[run] = e.run (input);
+        if (run == live)
+            late = e.engine.getLateChunks();
     }
-    ASSERT_EQ (outputs[0].size(), outputs[1].size());
-    EXPECT_EQ (std::memcmp (outputs[0].data(), outputs[1].data(), outputs[0].size() * sizeof (float)), 0);
-    EXPECT_GT (*std::max_element (outputs[1].begin(), outputs[1].end()), 0.05f);
+    const auto same = [&] (int run) {
+        return outputs[run].size() == outputs[serial].size()
+               && std::memcmp (outputs[run].data(), outputs[serial].data(), outputs[serial].size() * sizeof (float)) == 0;
+    };
+    EXPECT_TRUE (same (offline));
+    if (late == 0)
+        EXPECT_TRUE (same (live));
+    EXPECT_GT (*std::max_element (outputs[offline].begin(), outputs[offline].end()), 0.05f);
+}
+
+namespace
+{
+std::atomic<int> stalledJobs { 0 };
+constexpr int stallMs = 150;
+
+/** Holds the main voice's worker up once, in the middle of a job. */
+void stallTheMainVoiceOnce (int lane)
+{
+    if (lane == 0 && stalledJobs.fetch_add (1) == 100)
+        std::this_thread::sleep_for (std::chrono::milliseconds (stallMs));
+}
+
+float largestStep (const std::vector<float>& x, size_t from, size_t to)
+{
+    float step = 0.0f;
+    for (size_t i = std::max<size_t> (from, 1); i < to; ++i)
+        step = std::max (step, std::abs (x[i] - x[i - 1]));
+    return step;
+}
+} // namespace
+
+// A worker that stalls in the middle of a voice never holds the audio thread up:
+// every block returns in a fraction of the stall, the voice's missing chunks fade
+// out and back in without a click, and the voice sounds again afterwards.
+TEST (PitchTiming, AStalledWorkerNeverHoldsTheAudioThread)
+{
+    const double rate = 48000.0;
+    Engine e (rate, false);
+    if (e.engine.workers.size() == 0)
+        GTEST_SKIP() << "no core to spare for a worker";
+    setParam (e.processor, "pitch", 3.0f);
+    setParam (e.processor, "mix", 100.0f);
+    e.engine.reset();
+    const auto input = toneOfNotes (128 * 450, rate, [] (double) { return 57.0; });
+    const auto reference = e.run (input);
+
+    // Blocks paced as a host runs them, so the stalled worker catches up in time.
+    stalledJobs = 0;
+    e.engine.reset();
+    e.engine.workers.beforeWorkerJob = &stallTheMainVoiceOnce;
+    std::vector<float> l (input), r (input);
+    juce::MidiBuffer midi;
+    double slowest = 0.0;
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (128 / rate));
+    auto due = std::chrono::steady_clock::now();
+    for (int start = 0; start < (int) input.size(); start += 128)
+    {
+        std::this_thread::sleep_until (due);
+        const auto t0 = std::chrono::steady_clock::now();
+        e.engine.process (l.data() + start, r.data() + start, 128, midi, e.context);
+        slowest = std::max (slowest, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
+        due = std::max (due + period, t0);
+    }
+    e.engine.workers.beforeWorkerJob = nullptr;
+
+    EXPECT_GE (stalledJobs.load(), 100) << "the stall ran";
+    EXPECT_LT (slowest, stallMs / 6.0);
+    EXPECT_GT (e.engine.getLateChunks(), 0);
+    ASSERT_TRUE (std::all_of (l.begin(), l.end(), [] (float v) { return std::isfinite (v); }));
+    const size_t from = (size_t) e.engine.latencySamples;
+    EXPECT_LE (largestStep (l, from, l.size()), 1.5f * largestStep (reference, from, reference.size()) + 0.01f);
+    const auto tailLevel = [] (const std::vector<float>& x) {
+        double sum = 0.0;
+        for (size_t i = x.size() - 9600; i < x.size(); ++i)
+            sum += (double) x[i] * x[i];
+        return std::sqrt (sum / 9600.0);
+    };
+    EXPECT_NEAR (tailLevel (l), tailLevel (reference), 0.3 * tailLevel (reference));
 }
 
 namespace

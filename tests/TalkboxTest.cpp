@@ -316,38 +316,41 @@ TEST (TalkboxModule, SilenceInGivesSilenceOutAfterTheDrain)
     }
 }
 
-TEST (TalkboxModule, AutomationOfEveryParameterStaysFinite)
+TEST (TalkboxModule, AutomationOfEveryParameterStaysFiniteAtEveryRate)
 {
-    // A minute of new values on every block, with notes and pitch changing too; the
-    // rack benchmark's ten-minute run does the same for longer.
+    // New values (a little beyond every range) on every block of random length, with
+    // notes and pitch changing too; the talkbox benchmark runs ten minutes of it.
     juce::ScopedNoDenormals noDenormals;
-    constexpr double sr = 22050.0;
-    constexpr int block = 256;
-    ModuleRig rig (ModuleId::talkbox, sr, block);
     const auto& info = trl::moduleInfo (ModuleId::talkbox);
-    std::mt19937 random (3);
-    const auto voice = vowel (sr, (int) sr);
-    std::vector<float> left (block), right (block);
-    const int blocks = (int) (60.0 * sr) / block;
-    float peak = 0.0f;
-    for (int b = 0; b < blocks; ++b)
+    for (const double sr : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
     {
-        for (int s = 0; s < trl::moduleSlotCount; ++s)
-            if (info.params[s].id != nullptr)
-                rig.values[s].store (std::uniform_real_distribution<float> (info.params[s].min - 1.0f, info.params[s].max + 1.0f) (random));
-        rig.context.heldCount = (int) (random() % 6);
-        for (int k = 0; k < rig.context.heldCount; ++k)
-            rig.context.heldNotes[k] = 30 + 7 * k + (int) (random() % 12);
-        rig.context.pitchHz = (float) (random() % 400);
-        const int n = 1 + (int) (random() % block);
-        for (int i = 0; i < n; ++i)
-            left[(size_t) i] = right[(size_t) i] = voice[(size_t) ((b * block + i) % voice.size())];
-        rig.module->process (left.data(), right.data(), n, rig.context);
-        for (int i = 0; i < n; ++i)
+        SCOPED_TRACE (sr);
+        constexpr int block = 512;
+        ModuleRig rig (ModuleId::talkbox, sr, block);
+        std::mt19937 random ((unsigned) sr);
+        const auto voice = vowel (sr, (int) sr);
+        std::vector<float> left (block), right (block);
+        float peak = 0.0f;
+        for (long done = 0; done < (long) (30.0 * sr);)
         {
-            ASSERT_TRUE (std::isfinite (left[(size_t) i]) && std::isfinite (right[(size_t) i])) << b;
-            peak = std::max (peak, std::abs (left[(size_t) i]));
+            for (int s = 0; s < trl::moduleSlotCount; ++s)
+                if (info.params[s].id != nullptr)
+                    rig.values[s].store (std::uniform_real_distribution<float> (info.params[s].min - 1.0f, info.params[s].max + 1.0f) (random));
+            rig.context.heldCount = (int) (random() % 6);
+            for (int k = 0; k < rig.context.heldCount; ++k)
+                rig.context.heldNotes[k] = 30 + 7 * k + (int) (random() % 12);
+            rig.context.pitchHz = (float) (random() % 400);
+            const int n = 1 + (int) (random() % block);
+            for (int i = 0; i < n; ++i)
+                left[(size_t) i] = right[(size_t) i] = voice[(size_t) ((done + i) % (long) voice.size())];
+            rig.module->process (left.data(), right.data(), n, rig.context);
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (left[(size_t) i]) && std::isfinite (right[(size_t) i])) << done + i;
+                peak = std::max (peak, std::abs (left[(size_t) i]));
+            }
+            done += n;
         }
+        EXPECT_LT (peak, 4.0f);
     }
-    EXPECT_LT (peak, 4.0f);
 }

@@ -37,12 +37,12 @@ void PitchEngine::planHarmony (const float* mono, int numSamples, float shift) n
 
     for (int j = 0; j < 4; ++j)
     {
-        RbVoice& voice = harmonyVoices[j];
+        const int lane = firstHarmonyLane + j;
         harmonyOn[j] = false;
         const int k = juce::jlimit (0, 15, rounded (slot (harmony, j)));
         if (k == 0) // OFF
         {
-            drainVoice (voice, numSamples);
+            drainVoice (lane, numSamples);
             continue;
         }
 
@@ -55,8 +55,7 @@ void PitchEngine::planHarmony (const float* mono, int numSamples, float shift) n
             interval = scales::stepScale (key, scale, base, pitch::intervalDegrees[k]) - base;
 
         const double ratio = std::exp2 (((double) (detune[j] * human) + (double) ((float) interval + shift)) / 12.0);
-        steerVoice (voice, ratio, (link ? ratio : 1.0) * formantFactor);
-        addVoiceJob (voice, mono, mono, voiceOut[j].data(), voiceOut[j].data(), numSamples, true);
+        queueVoice (lane, mono, mono, numSamples, ratio, (link ? ratio : 1.0) * formantFactor);
 
         const float x = pans[j] * spread;
         const float theta = x < -1.0f ? 0.0f : (std::min (x, 1.0f) + 1.0f) * juce::MathConstants<float>::pi * 0.25f;
@@ -72,7 +71,7 @@ void PitchEngine::mixHarmony (float* left, float* right, int numSamples) noexcep
     {
         if (! harmonyOn[j])
             continue;
-        const float* out = voiceOut[j].data();
+        const float* out = workers.output (firstHarmonyLane + j, 0);
         float from, to;
         levelMatch.next (j, out, numSamples, from, to);
         const float gainL = harmonyGains[j][0], gainR = harmonyGains[j][1];
@@ -94,20 +93,18 @@ void PitchEngine::planOctaver (const float* mono, int numSamples, float shift) n
 
     for (int w = 0; w < 3; ++w)
     {
-        RbVoice& voice = octaveVoices[w];
+        const int lane = firstOctaveLane + w;
         const float levelDb = slot (octaver, octSub2 + w);
         octaveOn[w] = false;
         if (levelDb <= -59.5f) // the bottom of the range means off
         {
-            drainVoice (voice, numSamples);
+            drainVoice (lane, numSamples);
             continue;
         }
 
         // Without "Keep Formant" the formants move with the pitch, like a varispeed tape.
         const double ratio = std::exp2 ((double) octs[w] + (double) shift / 12.0);
-        steerVoice (voice, ratio, keep ? formantFactor : ratio);
-        float* const out = voiceOut[4 + w].data();
-        addVoiceJob (voice, mono, mono, out, out, numSamples, true);
+        queueVoice (lane, mono, mono, numSamples, ratio, keep ? formantFactor : ratio);
         octaveGains[w] = levelGain (levelDb);
         octaveOn[w] = true;
     }
@@ -126,7 +123,7 @@ void PitchEngine::mixOctaver (float* left, float* right, int numSamples) noexcep
     {
         if (! octaveOn[w])
             continue;
-        float* const out = voiceOut[4 + w].data();
+        float* const out = workers.output (firstOctaveLane + w, 0);
         float from, to;
         levelMatch.next (4 + w, out, numSamples, from, to);
         for (int i = 0; i < numSamples; ++i)

@@ -36,6 +36,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     maxBlock = std::max (maxBlockSize, 1);
     lowLatency = lowLatencyMode;
 
+    workers.finish();
     tracker.prepare (sampleRate);
 
     // A pitch target belongs to audio older than the input the voices are given:
@@ -62,7 +63,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     }
 
     trackerLatency = lowLatency ? 0 : tracker.getLatencySamples();
-    latencySamples = trackerLatency + padded;
+    latencySamples = trackerLatency + padded + VoiceWorkers::pipelineDelay;
 
     const juce::dsp::ProcessSpec stereo { sampleRate, (juce::uint32) chunkSize, 2 };
     const juce::dsp::ProcessSpec mono { sampleRate, (juce::uint32) chunkSize, 1 };
@@ -92,13 +93,13 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
 
     for (auto& s : scratch)
         s.assign ((size_t) scratchSize, 0.0f);
-    for (auto& v : voiceOut)
-        v.assign ((size_t) scratchSize, 0.0f);
 
     // One worker fewer than the voices, and no more than the machine can spare.
     const int wanted = std::min (7, VoiceWorkers::spareCores());
     if (workers.size() != wanted)
         workers.start (wanted);
+    const auto lanes = voices();
+    workers.bind (lanes.data(), (int) lanes.size());
 
     reset();
 }
@@ -160,9 +161,11 @@ int PitchEngine::trackerReportDelay (double rate)
 
 void PitchEngine::reset()
 {
+    workers.finish();
     tracker.reset();
     for (RbVoice* v : voices())
         v->reset();
+    workers.reset();
     dryAlign.reset();
     mixAlign.reset();
     upOctaveDelay.reset();
@@ -217,6 +220,7 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
     const bool link = isOn (pLink);
     const bool harmOff = ! isOn (pHarmOn);
     const bool octOff = ! isOn (pOctOn);
+    workers.beginBlock (numSamples, sampleRate);
 
     float* const trackerIn = scratch[sTracker].data();
     float* const mono = scratch[sMono].data();
@@ -248,23 +252,25 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             mono[i] = (wetL[i] + wetR[i]) * 0.5f;
         }
 
-        steerVoice (mainVoice, ratio, (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0));
-        jobCount = 0;
-        addVoiceJob (mainVoice, wetL, wetR, wetL, wetR, c, true);
+        queueVoice (mainLane, wetL, wetR, c, ratio, (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0));
 
         if (harmOff)
-            for (auto& v : harmonyVoices)
-                drainVoice (v, c);
+            for (int j = 0; j < 4; ++j)
+                drainVoice (firstHarmonyLane + j, c);
         else
             planHarmony (mono, c, shift);
 
         if (octOff)
-            for (auto& v : octaveVoices)
-                drainVoice (v, c);
+            for (int w = 0; w < 3; ++w)
+                drainVoice (firstOctaveLane + w, c);
         else
             planOctaver (mono, c, shift);
 
-        runVoices();
+        // The voices' output of the chunk before, as the workers left it.
+        workers.dispatch();
+        workers.gather (c, offline);
+        std::copy (workers.output (mainLane, 0), workers.output (mainLane, 0) + c, wetL);
+        std::copy (workers.output (mainLane, 1), workers.output (mainLane, 1) + c, wetR);
         levelMatch.measureLead (wetL, wetR, c);
         if (! harmOff)
             mixHarmony (wetL, wetR, c);
@@ -315,39 +321,22 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
     context.lastVelocity = lastVelocity;
 }
 
-void PitchEngine::drainVoice (RbVoice& voice, int numSamples) noexcept
+void PitchEngine::drainVoice (int lane, int numSamples) noexcept
 {
+    RbVoice& voice = *voices()[(size_t) lane];
     if (voice.drainLeft <= 0)
         return;
-    addVoiceJob (voice, voice.silence.data(), voice.silence.data(), voice.drainOut[0].data(), voice.drainOut[1].data(),
-                 std::min (numSamples, scratchSize), false);
+    workers.submitSilence (lane, numSamples);
     voice.drainLeft -= numSamples;
 }
 
-void PitchEngine::addVoiceJob (RbVoice& voice, const float* inL, const float* inR, float* outL, float* outR,
-                               int numSamples, bool active) noexcept
+void PitchEngine::queueVoice (int lane, const float* inL, const float* inR, int numSamples, double ratio,
+                              double formant) noexcept
 {
-    if (jobCount < (int) std::size (jobs))
-        jobs[jobCount++] = { &voice, { inL, inR }, { outL, outR }, numSamples, active };
-}
-
-void PitchEngine::runVoiceJob (void* engine, int index) noexcept
-{
-    auto& job = static_cast<PitchEngine*> (engine)->jobs[index];
-    job.voice->process (job.in, job.out, job.numSamples, job.active);
-}
-
-void PitchEngine::runVoices() noexcept
-{
-    workers.run (&PitchEngine::runVoiceJob, this, jobCount, threaded ? jobCount - 1 : 0);
-}
-
-void PitchEngine::steerVoice (RbVoice& voice, double ratio, double formant) noexcept
-{
-    voice.pitchScale = RbVoice::quantiseScale (ratio);
-    voice.formantScale = juce::jlimit (0.25, 4.0, formant);
-    if (voice.shifter != nullptr)
-        voice.shifter->setFormantScale (voice.formantScale);
+    RbVoice& voice = *voices()[(size_t) lane];
+    voice.drainLeft = voice.activeDrain();
+    const float* in[2] = { inL, inR };
+    workers.submit (lane, in, numSamples, RbVoice::quantiseScale (ratio), juce::jlimit (0.25, 4.0, formant));
 }
 
 void PitchEngine::restartRamp (Smoother& s, int steps) noexcept
@@ -357,16 +346,20 @@ void PitchEngine::restartRamp (Smoother& s, int steps) noexcept
     s.setCurrentAndTargetValue (current);
 }
 
+// Chunks a late voice missed count as shortfalls and gaps of their own.
 int PitchEngine::getUnderflows() const
 {
-    int sum = 0;
+    workers.finish();
+    int sum = 0, lane = 0;
     for (const RbVoice* v : voices())
-        sum += v->underflows + (v->logger != nullptr ? v->logger->errors.load() : 0) - v->concealed;
+        sum += v->underflows + (v->logger != nullptr ? v->logger->errors.load() : 0) - v->concealed
+               + (lane < workers.laneCount() ? workers.lateChunks (lane++) : 0);
     return sum;
 }
 
 int PitchEngine::getConcealed() const
 {
+    workers.finish();
     int sum = 0;
     for (const RbVoice* v : voices())
         sum += v->concealed;
@@ -375,9 +368,18 @@ int PitchEngine::getConcealed() const
 
 int PitchEngine::getWidestGap() const
 {
-    int widest = 0;
+    workers.finish();
+    int widest = 0, lane = 0;
     for (const RbVoice* v : voices())
-        widest = std::max (widest, v->widestGap);
+        widest = std::max ({ widest, v->widestGap, lane < workers.laneCount() ? workers.widestLateGap (lane++) : 0 });
     return widest;
+}
+
+int PitchEngine::getLateChunks() const
+{
+    int sum = 0;
+    for (int lane = 0; lane < workers.laneCount(); ++lane)
+        sum += workers.lateChunks (lane);
+    return sum;
 }
 } // namespace trl

@@ -117,6 +117,8 @@ public:
     int getUnderflows() const;
     int getConcealed() const;
     int getWidestGap() const;
+    /** Chunks concealed because a voice's worker was late (also in getUnderflows). */
+    int getLateChunks() const;
 
     static constexpr int chunkSize = 128;
     static constexpr int scratchSize = 512;
@@ -174,23 +176,14 @@ public:
     enum Scratch : int { sTracker, sMono, sVoice, sWetL, sWetR, sStageL, sStageR, numScratch };
     std::vector<float> scratch[numScratch];
 
-    /** One voice's work in a chunk. */
-    struct VoiceJob
-    {
-        RbVoice* voice;
-        const float* in[2];
-        float* out[2];
-        int numSamples;
-        bool active;
-    };
-
-    /** The voices of a chunk run on the workers (false: all on the audio thread,
-        with the same result to the bit). */
-    bool threaded = true;
-    VoiceWorkers workers;
-    VoiceJob jobs[8] {};
-    int jobCount = 0;
-    std::vector<float> voiceOut[7];
+    /** The voices run one chunk behind on the workers (lanes in the order of
+        `voices()`); their output reaches the mix `VoiceWorkers::pipelineDelay`
+        samples later, which the latency counts. Mutable: the diagnostics let the
+        work handed out finish before they read the voices. */
+    mutable VoiceWorkers workers;
+    /** Set by the processor for a non-real-time render: the voices are waited
+        for, never concealed, so the output does not depend on timing. */
+    bool offline = false;
     float harmonyGains[4][2] {};
     VoiceLevelMatch levelMatch;
     bool harmonyOn[4] {};
@@ -229,18 +222,15 @@ private:
         return p != nullptr ? p->load (std::memory_order_relaxed) : 0.0f;
     }
 
+    enum Lane : int { mainLane = 0, firstHarmonyLane = 1, firstOctaveLane = 5 };
+
     /** A switched-off voice keeps hearing silence until its drain counter runs out. */
-    void drainVoice (RbVoice& voice, int numSamples) noexcept;
-    void addVoiceJob (RbVoice& voice, const float* inL, const float* inR, float* outL, float* outR, int numSamples,
-                      bool active) noexcept;
+    void drainVoice (int lane, int numSamples) noexcept;
+    /** Hands a sounding voice its chunk with its pitch ratio and formant scale. */
+    void queueVoice (int lane, const float* inL, const float* inR, int numSamples, double ratio, double formant) noexcept;
     /** Samples by which the tracker's report of a pitch change comes later than
         its nominal latency; measured once per rate. */
     static int trackerReportDelay (double rate);
-    /** Runs the chunk's voice jobs, on the workers when there are several. */
-    void runVoices() noexcept;
-    static void runVoiceJob (void* engine, int index) noexcept;
-    /** Sets a voice's pitch target and hands its formant scale to the shifter. */
-    static void steerVoice (RbVoice& voice, double ratio, double formant) noexcept;
     /** Feeds a faded-out stage's effect silence while its drain lasts. */
     void drainStage (StageFade& fade, AwEffect& effect, int numSamples) noexcept;
     /** A new ramp length that stops a ramp in progress where it is. */

@@ -83,6 +83,9 @@ public:
     // Audio thread: reads and writes `channels` buffers of numSamples each.
     void process (const float* const* in, float* const* out, int numSamples, bool active) noexcept;
 
+    // What `drainLeft` is armed to by an active call.
+    int activeDrain() const noexcept { return drainBlocks + paddedDelay; }
+
     int underflows = 0;
     int minHeadroom = 1 << 30;
     std::unique_ptr<Shifter> shifter;
@@ -301,7 +304,7 @@ void RbVoiceT<Shifter>::process (const float* const* in, float* const* out, int 
     }
 
     if (active)
-        drainLeft = drainBlocks + paddedDelay;
+        drainLeft = activeDrain();
 
     // Longer calls go through in pieces of at most a block, so the rings never overrun.
     bool shortCall = false;

@@ -539,7 +539,11 @@ TEST_P (HostedPlugin, VocoderChordPlaysTheHeldMidiNotes)
         const double f0 = 440.0 * std::exp2 ((note - 69) / 12.0);
         const double harmonics = amplitude (2.0 * f0) + amplitude (3.0 * f0);
         EXPECT_GT (harmonics, 1.0e-3) << note;
-        EXPECT_GT (harmonics, 10.0 * (amplitude (2.5 * f0) + amplitude (3.5 * f0))) << note;
+        // The floor between the harmonics, over six points so the hiss's chance does not decide it.
+        double floor = 0.0;
+        for (const double k : { 2.25, 2.5, 2.75, 3.25, 3.5, 3.75 })
+            floor += amplitude (k * f0) / 3.0;
+        EXPECT_GT (harmonics, 10.0 * floor) << note;
     }
     plugin->releaseResources();
 }

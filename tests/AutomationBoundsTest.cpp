@@ -49,8 +49,9 @@ Plan planFor (ModuleId id)
     if (id == ModuleId::granular || id == ModuleId::delay)
         return { Search::plain, 4, 2, 2 };
     // Their loudest settings lie inside the ranges, where the plain settings miss them:
-    // CRUSH with a few bits, low drive and high output, CHORUS with little depth and much mix.
-    if (id == ModuleId::crush || id == ModuleId::chorus)
+    // CRUSH with a few bits, low drive and high output, CHORUS with little depth and much
+    // mix, FILTER with its resonance on the voice's harmonics.
+    if (id == ModuleId::crush || id == ModuleId::chorus || id == ModuleId::filter)
         return { Search::wide, 16, 1, 1 };
     return { Search::plain, 4, 1, 1 };
 }

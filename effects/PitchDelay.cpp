@@ -4,6 +4,7 @@
 #include "effects/HostedEffect.h"
 #include "effects/UnitRange.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrun::airwindows::fx_PitchDelay
@@ -139,6 +140,58 @@ double PitchDelay::average (Channel& c, double v) const noexcept
     return v;
 }
 
+void PitchDelay::designBands (double f, double q) noexcept
+{
+    const double k = std::tan (pi * f);
+    auto design = [k] (Coefficients& c, double quality) {
+        const double norm = 1.0 / ((k / quality + 1.0) + k * k);
+        c.a0 = (k / quality) * norm;
+        c.a2 = -c.a0;
+        c.b1 = ((k * k - 1.0) + (k * k - 1.0)) * norm;
+        c.b2 = ((1.0 - k / quality) + k * k) * norm;
+    };
+    design (inCoefficients, q);
+    design (outCoefficients, q * 1.618033988749895);
+}
+
+void PitchDelay::followBands (double f, double q) noexcept
+{
+    if (! bandsSet)
+    {
+        bandsSet = true;
+        bandF = f;
+        bandQ = q;
+        logF = std::log (f);
+        logQ = std::log (q);
+        glideLeft = 0;
+    }
+    else if (f != bandF || q != bandQ)
+    {
+        bandF = f;
+        bandQ = q;
+        // About 10 ms of processed frames.
+        glideLeft = std::max (1, static_cast<int> (std::lround (441.0 * overallScale() / slowFactor)));
+        stepLogF = (std::log (f) - logF) / glideLeft;
+        stepLogQ = (std::log (q) - logQ) / glideLeft;
+    }
+    if (glideLeft == 0)
+        designBands (bandF, bandQ);
+}
+
+void PitchDelay::glideBands() noexcept
+{
+    if (--glideLeft == 0)
+    {
+        logF = std::log (bandF);
+        logQ = std::log (bandQ);
+        designBands (bandF, bandQ);
+        return;
+    }
+    logF += stepLogF;
+    logQ += stepLogQ;
+    designBands (std::exp (logF), std::exp (logQ));
+}
+
 template <typename Sample>
 void PitchDelay::render (Sample** inputs, Sample** outputs, int frames)
 {
@@ -158,18 +211,7 @@ void PitchDelay::render (Sample** inputs, Sample** outputs, int frames)
 
     const double writeStep = std::pow (time, 4.0) * 20.0 + 1.0;
 
-    const double f = 0.4 * std::pow (freq, 3.0) + 0.0001;
-    const double q = reso * reso + 0.01;
-    const double k = std::tan (pi * f);
-    auto design = [k] (Coefficients& c, double quality) {
-        const double norm = 1.0 / ((k / quality + 1.0) + k * k);
-        c.a0 = (k / quality) * norm;
-        c.a2 = -c.a0;
-        c.b1 = ((k * k - 1.0) + (k * k - 1.0)) * norm;
-        c.b2 = ((1.0 - k / quality) + k * k) * norm;
-    };
-    design (inCoefficients, q);
-    design (outCoefficients, q * 1.618033988749895);
+    followBands (0.4 * std::pow (freq, 3.0) + 0.0001, reso * reso + 0.01);
 
     if (frames <= 0)
         return;
@@ -189,6 +231,8 @@ void PitchDelay::render (Sample** inputs, Sample** outputs, int frames)
         double vL, vR;
         if (++slowCount == slowFactor)
         {
+            if (glideLeft > 0)
+                glideBands();
             spread (left, advance (left, inL, stepL));
             spread (right, advance (right, inR, stepR));
             slowCount = 0;

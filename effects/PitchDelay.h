@@ -68,6 +68,12 @@ private:
     void spread (Channel& c, double y) const noexcept;
     // Smooths the value heard by the averaging stages of the slow cycle.
     double average (Channel& c, double v) const noexcept;
+    // Both band-passes for a centre f (a fraction of the rate) and a quality q.
+    void designBands (double f, double q) noexcept;
+    // Heads the band-passes for f and q: at once on the first call, else by a glide.
+    void followBands (double f, double q) noexcept;
+    // One step of a pending glide, once per processed frame.
+    void glideBands() noexcept;
 
     static const ParameterText texts[numParams];
 
@@ -75,6 +81,15 @@ private:
 
     Channel left, right;
     Coefficients inCoefficients, outCoefficients;
+
+    // A changed Freq or Reso glides over about 10 ms, its centre and quality on a log
+    // scale, with the band-passes designed afresh on every processed frame of the
+    // glide: a jump of their coefficients would let them ring far above the signal.
+    double bandF = 0.0, bandQ = 0.0;      // where the band-passes are heading
+    double logF = 0.0, logQ = 0.0;        // where they are
+    double stepLogF = 0.0, stepLogQ = 0.0;
+    int glideLeft = 0;
+    bool bandsSet = false;
     int slowCount = 0;
     int slowFactor = 1;
 

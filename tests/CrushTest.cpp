@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace trltest;
 
 namespace
@@ -108,4 +110,32 @@ TEST (Crush, MixZeroSettledIsTheDryVoice)
     const auto o = rig.run (2400, input);
     for (int i = 0; i < 2400; ++i)
         ASSERT_EQ (o.left[(size_t) i], input (i)) << i;
+}
+
+TEST (Crush, MovingTheDriveDoesNotSwellTheLevel)
+{
+    // Clean settings, the drive set to a random value before every block of 16 to 512
+    // samples: the drive and its compensation glide together, so the level stays that of
+    // the tone. At the lowest rate the held values lag the glide a little (2 ms holds).
+    struct Case { float rate; double allowedDb; };
+    for (const auto c : { Case { 26040.0f, 0.5 }, Case { 500.0f, 6.0 } })
+    {
+        ModuleRig rig (trl::ModuleId::crush, sr);
+        rig.set ("Bits", 16.0f);
+        rig.set ("Rate", c.rate);
+        rig.module->reset();
+        const auto input = tone (220.0, 0.3, sr);
+        std::mt19937 random (5);
+        float loudest = 0.0f;
+        for (int done = 0; done < (int) (4.0 * sr);)
+        {
+            rig.set ("Drive", std::uniform_real_distribution<float> (-24.0f, 24.0f) (random));
+            const int n = 16 + (int) (random() % 497);
+            const auto o = rig.run (n, input, {}, n);
+            for (int i = 0; i < n; ++i)
+                loudest = std::max ({ loudest, std::abs (o.left[(size_t) i]), std::abs (o.right[(size_t) i]) });
+            done += n;
+        }
+        EXPECT_LT (toDb (loudest / 0.3), c.allowedDb) << c.rate;
+    }
 }

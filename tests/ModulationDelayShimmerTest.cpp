@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 using namespace trltest;
 using trl::ModuleId;
@@ -327,6 +328,35 @@ TEST (DelayModule, FeedbackAtItsMaximumStaysBoundedForAMinute)
             }
         }
         EXPECT_LT (peak, 4.0f);
+    }
+}
+
+TEST (DelayModule, MovingToneAndResoKeepTheRepeatsNearTheirLevel)
+{
+    // Tone and Reso set to random values before every block of 16 to 512 samples: the
+    // band-passes glide to each new setting, so the repeats stay near the level of the
+    // tone (a band-pass at its peak passes it whole).
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        ModuleRig rig (ModuleId::delay, rate, 512);
+        rig.set ("Time", 150.0f);
+        rig.set ("Mix", 100.0f);
+        rig.module->reset();
+        const auto input = [rate] (int i)
+        { return (float) (0.2 * std::sin (2.0 * trl::pi * 380.0 * i / rate) + 0.1 * std::sin (2.0 * trl::pi * 2370.0 * i / rate)); };
+        std::mt19937 random (1);
+        float peak = 0.0f;
+        for (int done = 0; done < (int) (20.0 * rate);)
+        {
+            rig.set ("Tone", std::uniform_real_distribution<float> (500.0f, 20000.0f) (random));
+            rig.set ("Reso", std::uniform_real_distribution<float> (0.0f, 100.0f) (random));
+            const int n = 16 + (int) (random() % 497);
+            const auto o = rig.run (n, input, {}, n);
+            for (int i = 0; i < n; ++i)
+                peak = std::max ({ peak, std::abs (o.left[(size_t) i]), std::abs (o.right[(size_t) i]) });
+            done += n;
+        }
+        EXPECT_LT (toDb (peak / 0.3), 3.0) << rate;
     }
 }
 

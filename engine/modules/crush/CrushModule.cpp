@@ -1,6 +1,7 @@
 #include "engine/modules/crush/CrushModule.h"
 
 #include "engine/DryWet.h"
+#include "engine/DspBasics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +88,48 @@ void CrushModule::process (float* left, float* right, int numSamples, const Proc
 
     mixer.setWetMixProportion (static_cast<float> (param (record, Slot::mix) * 0.01));
     mixer.mixWetSamples (stereo.block);
+}
+
+void CrushModule::DbGlide::prepare (double rate) noexcept
+{
+    currentDb = targetDb = stepDb = 0.0f;
+    countdown = 0;
+    rampLength = static_cast<int> (std::floor (0.02 * rate));
+}
+
+void CrushModule::DbGlide::apply (float* left, float* right, int numSamples, float dB) noexcept
+{
+    if (dB != targetDb)
+    {
+        targetDb = dB;
+        countdown = rampLength;
+        if (rampLength > 0)
+            stepDb = (dB - currentDb) / static_cast<float> (rampLength);
+        else
+            currentDb = dB;
+    }
+
+    if (countdown == 0)
+    {
+        const float g = dbToGain (targetDb);
+        if (std::abs (g - 1.0f) < 1.0e-7f)
+            return;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] *= g;
+            right[i] *= g;
+        }
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (countdown > 0)
+            currentDb = --countdown == 0 ? targetDb : currentDb + stepDb;
+        const float g = dbToGain (currentDb);
+        left[i] *= g;
+        right[i] *= g;
+    }
 }
 
 int CrushModule::getDrainSamples (double) const

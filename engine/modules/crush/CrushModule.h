@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/AwEffect.h"
-#include "engine/Level.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
 
@@ -36,12 +35,30 @@ public:
 
     const AwEffect& hostedEffect() const noexcept { return effect; }
 
+    /** A gain in dB that glides linearly in dB over 20 ms to each new value. The drive
+        and its compensation glide alike from the same block on, so their product is
+        the output level throughout a change of drive, never a swell between the two. */
+    struct DbGlide
+    {
+        float currentDb = 0.0f;
+        float targetDb = 0.0f;
+        float stepDb = 0.0f;
+        int countdown = 0;
+        int rampLength = 0;
+
+        /** 0 dB, no glide pending, 20 ms glides. */
+        void prepare (double sampleRate) noexcept;
+
+        /** Applies the gain to both channels in place, gliding to dB when it is new. */
+        void apply (float* left, float* right, int numSamples, float dB) noexcept;
+    };
+
 private:
     void sendReduction() noexcept;
 
     double sampleRate = 44100.0;
     AwEffect effect { "DeRez3", "crush" };
-    Level driveLevel, outputLevel;
+    DbGlide driveLevel, outputLevel;
     juce::dsp::DryWetMixer<float> mixer;
 };
 } // namespace trl

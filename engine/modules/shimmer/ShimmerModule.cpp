@@ -62,6 +62,11 @@ double ShimmerModule::pitchScaleFor (float intervalChoice) noexcept
     return RbVoice::quantiseScale (std::exp2 (static_cast<double> (intervals[index]) / 12.0));
 }
 
+double ShimmerModule::voiceRateFor (double rate) noexcept
+{
+    return rate / std::clamp (std::floor (rate / 44100.0), 1.0, 4.0);
+}
+
 void ShimmerModule::prepare (const ProcessContext& context)
 {
     sampleRate = context.sampleRate;
@@ -71,7 +76,8 @@ void ShimmerModule::prepare (const ProcessContext& context)
     preDelayLine.prepare (spec);
     preDelayLine.setMaximumDelayInSamples (static_cast<int> (std::ceil (0.26 * sampleRate)));
 
-    voice.prepare (sampleRate, 2, false);
+    voice.prepare (voiceRateFor (sampleRate), 2, false);
+    voiceRunner.prepare (sampleRate, voiceRateFor (sampleRate), 0);
 
     feedbackLine.prepare (spec);
     feedbackLine.setMaximumDelayInSamples (2 * largestBlock + 8);
@@ -97,6 +103,7 @@ void ShimmerModule::reset()
     reverb.send (3, 1.0f);
     reverb.send (5, 1.0f);
     voice.reset();
+    voiceRunner.reset();
     preDelayLine.reset();
     feedbackLine.reset();
     current = target = 0.0f;
@@ -181,12 +188,24 @@ void ShimmerModule::process (float* left, float* right, int numSamples, const Pr
             right[j] = 0.0f;
     }
 
-    for (int offset = 0; offset < n; offset += voiceChunk)
+    if (voiceRunner.active)
     {
-        const int count = std::min (voiceChunk, n - offset);
-        const float* in[2] = { left + offset, right + offset };
-        float* out[2] = { voiceOut[0].data() + offset, voiceOut[1].data() + offset };
-        voice.process (in, out, count, true);
+        voiceRunner.process (left, right, voiceOut[0].data(), voiceOut[1].data(), n, [this] (float* l, float* r, int count)
+        {
+            const float* in[2] = { l, r };
+            float* out[2] = { l, r };
+            voice.process (in, out, count, true);
+        });
+    }
+    else
+    {
+        for (int offset = 0; offset < n; offset += voiceChunk)
+        {
+            const int count = std::min (voiceChunk, n - offset);
+            const float* in[2] = { left + offset, right + offset };
+            float* out[2] = { voiceOut[0].data() + offset, voiceOut[1].data() + offset };
+            voice.process (in, out, count, true);
+        }
     }
 
     for (int j = 0; j < n; ++j)

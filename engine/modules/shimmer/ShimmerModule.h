@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/AtRate.h"
 #include "engine/AwEffect.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
@@ -50,6 +51,11 @@ public:
     /** The hosted reverb, with the values last sent to it. */
     const AwEffect& hosted() const noexcept { return reverb; }
 
+    /** The rate the voice runs at: the sample rate divided by floor(rate / 44100),
+        1 to 4, so that at 88.2 kHz and above the shifter, the costly part of the loop,
+        works on half (or a quarter) as many samples and keeps up with real time. */
+    static double voiceRateFor (double sampleRate) noexcept;
+
 private:
     float wetProportion() const noexcept;
     void sendReverbValues() noexcept;
@@ -60,6 +66,7 @@ private:
     int largestBlock = 512;
     AwEffect reverb { "Galactic3", "shimmer" };
     RbVoice voice;
+    kesdsp::AtRate voiceRunner; // to and from the voice's rate, when it differs
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> feedbackLine;
     std::vector<float> voiceOut[2];

@@ -173,7 +173,7 @@ public:
     int lastNote = -1;
     float lastVelocity = 0.0f;
 
-    enum Scratch : int { sTracker, sMono, sVoice, sWetL, sWetR, sStageL, sStageR, numScratch };
+    enum Scratch : int { sTracker, sMono, sWetL, sWetR, sStageL, sStageR, numScratch };
     std::vector<float> scratch[numScratch];
 
     /** The voices run one chunk behind on the workers (lanes in the order of

@@ -1,5 +1,7 @@
 #include "engine/modules/distort/DistortModule.h"
 
+#include "engine/ChoiceIndex.h"
+#include "engine/DspBasics.h"
 #include "engine/DryWet.h"
 
 #include <algorithm>
@@ -85,14 +87,12 @@ void DistortModule::process (float* left, float* right, int numSamples, const Pr
     effect.send (effectOutput, static_cast<float> (std::clamp (0.5 - x, 0.0, 1.0)));
 
     // Halves round away from zero; the effect's curve m spans (m .. m + 1) / 5.
-    const double m = std::clamp (std::round (static_cast<double> (param (Slot::mode))), 0.0, 4.0);
+    const double m = choiceIndex (param (Slot::mode), 4);
     effect.send (effectMode, static_cast<float> (std::min ((m + 0.5) / 5.0, 1.0)));
 
     lowCut.setCutoffFrequency (static_cast<float> (param (record, Slot::lowCut)));
     const double toneHz = param (Slot::tone);
-    tone.setCutoffFrequency (static_cast<float> (toneHz < record.params[Slot::tone].min
-                                                     ? record.params[Slot::tone].min
-                                                     : std::min (toneHz, 0.45 * sampleRate)));
+    tone.setCutoffFrequency (static_cast<float> (limitTo (toneHz, (double) record.params[Slot::tone].min, 0.45 * sampleRate)));
 
     for (int i = 0; i < numSamples; ++i)
     {

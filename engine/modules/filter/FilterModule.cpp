@@ -1,5 +1,6 @@
 #include "engine/modules/filter/FilterModule.h"
 
+#include "engine/ChoiceIndex.h"
 #include "engine/Level.h"
 
 #include <algorithm>
@@ -141,10 +142,10 @@ void FilterModule::process (float* left, float* right, int numSamples, const Pro
 {
     using namespace kestrun::unit;
 
-    const auto k = static_cast<int> (std::round (std::clamp<double> (param (Slot::type), -1.0, notchType)));
+    const int k = choiceIndex (param (Slot::type), notchType);
     const bool notch = k >= notchType;
     if (! notch)
-        svf.setType (svfTypes[std::max (k, 0)]);
+        svf.setType (svfTypes[k]);
 
     const float q = static_cast<float> (std::pow (24.0, std::clamp (param (Slot::reso) * 0.01, 0.0, 1.0)) * 0.5);
     svf.setResonance (q);

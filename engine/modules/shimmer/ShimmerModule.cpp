@@ -1,6 +1,8 @@
 #include "engine/modules/shimmer/ShimmerModule.h"
 
+#include "engine/ChoiceIndex.h"
 #include "engine/DspBasics.h"
+#include "engine/DryWet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,9 +59,7 @@ const ModuleInfo& ShimmerModule::info()
 
 double ShimmerModule::pitchScaleFor (float intervalChoice) noexcept
 {
-    const float choice = std::round (intervalChoice); // halves away from zero
-    const int index = choice >= 0.0f ? static_cast<int> (std::min (choice, 5.0f)) : 0;
-    return RbVoice::quantiseScale (std::exp2 (static_cast<double> (intervals[index]) / 12.0));
+    return RbVoice::quantiseScale (std::exp2 (static_cast<double> (intervals[choiceIndex (intervalChoice, 5)]) / 12.0));
 }
 
 double ShimmerModule::voiceRateFor (double rate) noexcept
@@ -87,12 +87,9 @@ void ShimmerModule::prepare (const ProcessContext& context)
         v.assign (static_cast<size_t> (largestBlock), 0.0f);
 
     rampLength = static_cast<int> (std::floor (0.05 * sampleRate));
-    current = target;
-    stepsLeft = 0;
 
     mixer.prepare (spec);
     mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
-    mixer.reset();
 
     reset();
 }
@@ -157,9 +154,8 @@ void ShimmerModule::process (float* left, float* right, int numSamples, const Pr
         return;
     const int n = std::min (numSamples, largestBlock);
 
-    float* channels[2] = { left, right };
-    juce::dsp::AudioBlock<float> block (channels, 2, static_cast<size_t> (n));
-    mixer.pushDrySamples (block);
+    const StereoBlock stereo (left, right, n);
+    mixer.pushDrySamples (stereo.block);
 
     sendReverbValues();
     voice.pitchScale = pitchScaleFor (param (interval));
@@ -215,6 +211,6 @@ void ShimmerModule::process (float* left, float* right, int numSamples, const Pr
     }
 
     mixer.setWetMixProportion (wetProportion());
-    mixer.mixWetSamples (block);
+    mixer.mixWetSamples (stereo.block);
 }
 } // namespace trl

@@ -53,7 +53,6 @@ void TalkboxModule::prepare (const ProcessContext& context)
     carrierBuffer.assign ((size_t) maxBlock, 0.0f);
     outputLevel.prepare (sampleRate);
     mixer.prepare (sampleRate, maxBlock, 0);
-    mixer.reset();
     reset();
 }
 

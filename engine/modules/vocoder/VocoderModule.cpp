@@ -152,7 +152,7 @@ void VocoderModule::process (float* left, float* right, int numSamples, const Pr
     p.modulationParameter = std::clamp (param (formant) / 200.0f + 0.5f, 0.0f, 1.0f);
     if (external)
     {
-        const bool supersaw = std::round (carrierValue) == 3.0f;
+        const bool supersaw = k == 3;
         carrier.update (context, supersaw ? CarrierKind::supersaw : CarrierKind::saw, shift, supersaw ? 12.0f : 0.0f, 0.0f);
         carrier.render (carrierBuffer.data(), n);
     }

@@ -113,7 +113,7 @@ struct TenMinuteResult
 {
     double rate;
     bool lowLatency;
-    int underflows, widestGap, errors, minHeadroom;
+    int underflows, shortBlocks, widestGap, errors, minHeadroom;
 };
 
 TenMinuteResult tenMinutes (double rate, bool lowLatency)
@@ -142,7 +142,7 @@ TenMinuteResult tenMinutes (double rate, bool lowLatency)
         float* out[2] = { outL.data(), outR.data() };
         voice.process (in, out, hostBlock, true);
     }
-    return { rate, lowLatency, voice.underflows, voice.widestGap, voice.logger->errors.load(), voice.minHeadroom };
+    return { rate, lowLatency, voice.underflows, voice.shortBlocks, voice.widestGap, voice.logger->errors.load(), voice.minHeadroom };
 }
 
 void BM_TenMinutesNoShortfall (benchmark::State& state)
@@ -163,9 +163,10 @@ void BM_TenMinutesNoShortfall (benchmark::State& state)
         int shortfalls = 0;
         for (const auto& r : results)
         {
-            std::printf ("%6.0f Hz %s window: underflows %d, widest gap %d, errors %d, least headroom %d\n", r.rate,
-                         r.lowLatency ? "short" : "medium", r.underflows, r.widestGap, r.errors, r.minHeadroom);
-            shortfalls += r.underflows + r.widestGap + r.errors;
+            std::printf ("%6.0f Hz %s window: underflows %d, short blocks %d, widest gap %d, errors %d, least headroom %d\n",
+                         r.rate, r.lowLatency ? "short" : "medium", r.underflows, r.shortBlocks, r.widestGap, r.errors,
+                         r.minHeadroom);
+            shortfalls += r.underflows + r.shortBlocks + r.errors;
         }
         state.counters["shortfalls"] = shortfalls;
     }

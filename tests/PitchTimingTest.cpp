@@ -218,6 +218,8 @@ TEST (PitchTiming, AStalledWorkerNeverHoldsTheAudioThread)
     EXPECT_GE (stalledJobs.load(), 100) << "the stall ran";
     EXPECT_LT (slowest, stallMs / 6.0);
     EXPECT_GT (e.engine.getLateChunks(), 0);
+    EXPECT_EQ (e.engine.getUnderflows(), e.engine.getLateChunks()) << "the late chunks are the only shortfalls";
+    EXPECT_EQ (e.engine.getWidestGap(), 128);
     ASSERT_TRUE (std::all_of (l.begin(), l.end(), [] (float v) { return std::isfinite (v); }));
     const size_t from = (size_t) e.engine.latencySamples;
     EXPECT_LE (largestStep (l, from, l.size()), 1.5f * largestStep (reference, from, reference.size()) + 0.01f);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <numeric>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -278,6 +279,7 @@ TEST (RbVoiceFakeTest, ConcealsShortGapsAndLeavesLongOnes)
         const long gapEnd = gapStart + missing;
         EXPECT_EQ (voice.widestGap, missing);
         EXPECT_EQ (voice.concealed, repaired ? 1 : 0);
+        EXPECT_EQ (voice.shortBlocks, 1) << "a short block counts, concealed or not";
         EXPECT_EQ (voice.underflows, 0);
 
         for (int c = 0; c < 2; ++c)
@@ -322,6 +324,7 @@ TEST (RbVoiceFakeTest, GapDeliveredBeforeItCouldBeBridgedIsNotCounted)
         EXPECT_EQ (out[(size_t) t], 99.0f);
     EXPECT_EQ (voice.concealed, 0);
     EXPECT_EQ (voice.widestGap, 6);
+    EXPECT_EQ (voice.shortBlocks, 1);
     EXPECT_EQ (voice.underflows, 0);
 }
 
@@ -620,6 +623,66 @@ TEST (RbVoiceLibraryTest, MovingPitchNeverComesUpShort)
         EXPECT_EQ (voice.widestGap, 0) << "short window " << lowLatency;
         EXPECT_EQ (voice.logger->errors.load(), 0) << "short window " << lowLatency;
         EXPECT_EQ (voice.underflows, 0) << "short window " << lowLatency;
+    }
+}
+
+// Pitch moving over the whole range for most of a minute (octave leaps, sweeps
+// down to the lowest scale and up to the highest, vibrato) on a voice-like tone,
+// where the short window's stretcher holds back most in bursts: the voice never
+// comes up short, and back at scale 1 it still delays noise by its padded delay.
+TEST (RbVoiceLibraryTest, PitchMovingOverTheWholeRangeKeepsTheVoiceFedAndOnTime)
+{
+    struct Result
+    {
+        int shortBlocks = -1, underflows = -1, errors = -1, paddedDelay = 0, lag = -1;
+    };
+    const double rates[] = { 44100.0, 96000.0 };
+    Result results[2];
+    const auto run = [] (double rate, Result& result) {
+        trl::RbVoice voice;
+        voice.prepare (rate, 1, true);
+        const auto tone = vowel ((int) rate, rate, 190.0);
+        std::vector<float> out (128);
+        const long moving = (long) (40.0 * rate) / 128;
+        for (long k = 0; k < moving; ++k)
+        {
+            const double seconds = k * 128.0 / rate, phase = std::fmod (seconds, 20.0);
+            const double semitones = phase < 5.0    ? (((int) (seconds * 2.0) % 2) != 0 ? 24.0 : -24.0)
+                                     : phase < 15.0 ? -36.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.1 * (phase - 5.0))
+                                                    : 1.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 5.5 * seconds) + 0.3 * (k / 40 % 3);
+            voice.pitchScale = trl::RbVoice::quantiseScale (std::exp2 (semitones / 12.0));
+            const float* in[1] = { tone.data() + (size_t) (k * 128) % (tone.size() - 128) };
+            float* o[1] = { out.data() };
+            voice.process (in, o, 128, true);
+        }
+
+        voice.pitchScale = 1.0;
+        const auto input = noise ((int) (4.0 * rate), 5);
+        const auto after = runMono (voice, input, 128);
+        const size_t from = (size_t) (3.0 * rate);
+        double best = -1.0;
+        for (int d = voice.paddedDelay - 1000; d <= voice.paddedDelay + 1000; ++d)
+            if (const double c = correlationAt (after, input, d, from); c > best)
+            {
+                best = c;
+                result.lag = d;
+            }
+        result.paddedDelay = voice.paddedDelay;
+        result.shortBlocks = voice.shortBlocks;
+        result.underflows = voice.underflows;
+        result.errors = voice.logger->errors.load();
+    };
+    std::thread second (run, rates[1], std::ref (results[1]));
+    run (rates[0], results[0]);
+    second.join();
+
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE (testing::Message() << rates[i] << " Hz");
+        EXPECT_EQ (results[i].shortBlocks, 0);
+        EXPECT_EQ (results[i].underflows, 0);
+        EXPECT_EQ (results[i].errors, 0);
+        EXPECT_NEAR (results[i].lag, results[i].paddedDelay, 48);
     }
 }
 

@@ -19,14 +19,19 @@ using Stretcher = RubberBand::RubberBandStretcher;
 // The standard window's delay outgrows what the voices can measure above this rate.
 constexpr size_t highestMediumWindowRate = 96000;
 
-// Steps of the time ratio that pull the held samples toward their target (one
-// per 32 samples off), and the most steps taken (5 %). The stretcher answers a
-// new ratio only after its own delay, so the pull is gentle; a queue close to
-// running dry is always refilled.
+// The time ratio adds (or takes) output to give the queue the compensation of
+// the current scale: steps of 1/1024 (1/8 sample per block), one step per
+// `steerSamples` off, at most 5 %. What the ratio has added is counted as it is
+// set; the stretcher's own gains and losses (each change of pitch scale moves
+// its output by a few samples, which adds up to hundreds within minutes) show
+// in what it holds back against its typical hold, and are folded in slowly, so
+// that its bursts at its hop sizes average out. A queue close to running dry is
+// always refilled.
 constexpr double steerAmount = 1.0 / 1024.0;
-constexpr int steerSamples = 32;
+constexpr int steerSamples = 8;
 constexpr int maxSteer = 51;
 constexpr int refillSteer = 16;
+constexpr double correctionRate = 1.0 / 1024.0;
 
 // Samples kept above the largest hold-back measured.
 constexpr int reserveMargin = 64;
@@ -184,18 +189,30 @@ void LiveShifterCompat::feed (const float* const* input)
 {
     stretcher->process (input, (size_t) blockFrames, false);
     fed += blockFrames;
+    stretch += steerAmount * steering * blockFrames;
 }
 
-int LiveShifterCompat::delayOffset (double scale) const noexcept
+// Linear between the grid points, and on along the outer segments beyond them.
+template <size_t n>
+int LiveShifterCompat::onGrid (const double (&grid)[n], const int (&values)[n], double scale) noexcept
 {
-    constexpr int n = Profile::gridPoints;
-    // Linear between the grid points, and on along the outer segments beyond them.
     const double st = 12.0 * std::log2 (std::clamp (scale, 0.125, 8.0));
     int i = 0;
-    while (i < n - 2 && st > Profile::grid[i + 1])
+    while (i < n - 2 && st > grid[i + 1])
         ++i;
-    const double x = (st - Profile::grid[i]) / (Profile::grid[i + 1] - Profile::grid[i]);
-    return (int) std::lround (profile.delayAt[i] + x * (profile.delayAt[i + 1] - profile.delayAt[i]));
+    const double x = (st - grid[i]) / (grid[i + 1] - grid[i]);
+    return (int) std::lround (values[i] + x * (values[i + 1] - values[i]));
+}
+
+int LiveShifterCompat::delayOffset (double scale) const noexcept { return onGrid (Profile::grid, profile.delayAt, scale); }
+
+int LiveShifterCompat::typicalHold (double scale) const noexcept { return onGrid (Profile::span, profile.holdAt, scale); }
+
+// What the queue holds beyond the reserve: the compensation of the scale, or
+// more where the stretcher's bursts need it (only outside the range kept in line).
+int LiveShifterCompat::queueExtra (double scale) const noexcept
+{
+    return std::max (compensation (scale), onGrid (Profile::span, profile.floorAt, scale));
 }
 
 int LiveShifterCompat::compensation (double scale) const noexcept
@@ -247,8 +264,9 @@ void LiveShifterCompat::retrieveAll (bool keep)
 
 void LiveShifterCompat::reset()
 {
-    stretcher->reset();
+    // The ratio first: the stretcher keeps what it was set to across its reset.
     stretcher->setTimeRatio (1.0);
+    stretcher->reset();
     steering = 0;
     changeRead = changeCount = 0;
     appliedPitch = 0.0;
@@ -269,16 +287,22 @@ void LiveShifterCompat::reset()
     for (auto& q : queue)
         std::fill (q.begin(), q.end(), 0.0f);
     queueRead = 0;
-    queued = std::max (0, profile.reserve + compensation (appliedPitch) - (int) (fed - retrieved));
+    queued = std::max (0, profile.reserve + queueExtra (appliedPitch) - (int) (fed - retrieved));
+    pitchAtReset = appliedPitch;
+    stretch = queueExtra (appliedPitch);
+    correction = 0.0;
 }
 
-// What the queue and the stretcher hold together should be the reserve plus the
-// compensation of the scale; the time ratio leans toward it, at most 5 %.
+// The queue holds the reserve less what the stretcher holds back, plus the
+// extra of the scale: the time ratio leans toward adding just that.
 void LiveShifterCompat::steer()
 {
-    const long long held = queued + (fed - retrieved);
-    const long long error = profile.reserve + compensation (appliedPitch) - held;
-    int wanted = (int) std::clamp<long long> (error / steerSamples, -maxSteer, maxSteer);
+    // What the stretcher holds back beyond its typical hold is output it lost
+    // (or, below, gained) on top of what the ratio added.
+    const double lost = (double) (fed - retrieved) - typicalHold (appliedPitch) - (queueExtra (pitchAtReset) - stretch);
+    correction += correctionRate * (-lost - correction);
+    const double error = queueExtra (appliedPitch) - (stretch + correction);
+    int wanted = (int) std::clamp<double> (std::lround (error / steerSamples), -maxSteer, maxSteer);
     if (queued < 2 * reserveMargin)
         wanted = std::max (wanted, refillSteer);
     if (wanted != steering)
@@ -330,8 +354,8 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
     double phase = 0.0;
 
     const auto restart = [&] (double scale) {
-        stretcher->reset();
         stretcher->setTimeRatio (1.0);
+        stretcher->reset();
         stretcher->setPitchScale (scale);
         stretcher->setFormantScale (1.0);
         stream.clear();
@@ -365,7 +389,9 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
     long long held = 0;
     for (int i = 0; i < settle; ++i)
         held += blockFrames - run (toneCycles, false);
-    long long most = held;
+    constexpr int spanPoints = Profile::spanPoints;
+    long long peak[spanPoints];
+    std::fill (peak, peak + spanPoints, held);
     static constexpr double targets[] = { 36.0, -36.0, 24.0, -24.0, 12.0, -12.0, 7.0, -5.0, 0.0 };
     double semitones = 0.0;
     for (double target : targets)
@@ -378,10 +404,32 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
                 ++hold;
             stretcher->setPitchScale (std::exp2 (semitones / 12.0));
             held += blockFrames - run (toneCycles, false);
-            most = std::max (most, held);
+            long long& nearest = peak[std::clamp ((int) std::lround (semitones / 12.0) + spanPoints / 2, 0, spanPoints - 1)];
+            nearest = std::max (nearest, held);
         }
     }
-    measured.reserve = (int) most + reserveMargin;
+
+    // The typical hold at each point of the span: its mean over 0.4 s around
+    // that scale, with a vibrato of a semitone and a half (which also shows the
+    // largest bursts there).
+    for (int p = 0; p < spanPoints; ++p)
+    {
+        restart (std::exp2 (Profile::span[p] / 12.0));
+        long long holding = 0, sum = 0;
+        const int counted = (int) (0.4 * rate) / blockFrames;
+        for (int i = 0; i < settle + counted; ++i)
+        {
+            const double vibrato = 0.75 * std::sin (2.0 * pi * 5.5 * i * blockFrames / rate);
+            stretcher->setPitchScale (std::exp2 (std::clamp (Profile::span[p] + vibrato, -36.0, 36.0) / 12.0));
+            holding += blockFrames - run (toneCycles, false);
+            if (i >= settle)
+            {
+                sum += holding;
+                peak[p] = std::max (peak[p], holding);
+            }
+        }
+        measured.holdAt[p] = (int) (sum / counted);
+    }
 
     // A step from f to 2f in the input at each scale, and a scale step from 1 to
     // 2 under a steady f.
@@ -461,6 +509,28 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
     for (int g = 0; g < Profile::gridPoints; ++g)
         if (Profile::grid[g] >= -12.0 && Profile::grid[g] <= 12.0)
             measured.extraDelay = std::max (measured.extraDelay, measured.delayAt[g]);
+
+    // The reserve covers the largest hold-back in the range kept in line, less
+    // the compensation the queue holds there anyway; elsewhere the queue holds
+    // what the reserve leaves short (those scales come out that much later),
+    // with a quarter of the bursts' height there on top, and three octaves
+    // down, where they are thousands of samples high and come at irregular
+    // times, twice their height.
+    const auto compensationAt = [&] (double st) {
+        return std::max (0, measured.extraDelay - onGrid (Profile::grid, measured.delayAt, std::exp2 (st / 12.0)));
+    };
+    long long most = 0;
+    for (int p = 0; p < spanPoints; ++p)
+        if (Profile::span[p] >= -12.0 && Profile::span[p] <= 12.0)
+            most = std::max (most, peak[p] - compensationAt (Profile::span[p]));
+    measured.reserve = (int) most + reserveMargin;
+    for (int p = 0; p < spanPoints; ++p)
+    {
+        const bool inLine = Profile::span[p] >= -12.0 && Profile::span[p] <= 12.0;
+        const int bursts = (int) std::max (0LL, peak[p] - measured.holdAt[p]);
+        const int margin = reserveMargin + (inLine ? 0 : Profile::span[p] < -24.0 ? 2 * bursts : bursts / 4);
+        measured.floorAt[p] = std::max (0, (int) peak[p] + margin - measured.reserve);
+    }
 
     restart (1.0);
     return measured;

@@ -14,10 +14,11 @@ namespace trl
 // the library's real-time stretcher, for library versions that lack the live
 // shifter. Blocks are short (one engine chunk): each shift hands the stretcher
 // the block as it arrives and returns one block from an output queue. The queue
-// and the stretcher together always hold the same number of samples (the
-// reserve, the worst case the stretcher was measured to hold back), so the delay
-// is fixed whatever the stretcher's phase. When the queue runs dry the shortfall
-// is logged as "insufficient data at output" with the count delivered.
+// and the stretcher together hold the reserve (the most the stretcher was
+// measured to hold back), so the delay is fixed whatever the stretcher's phase;
+// the time ratio makes up what the stretcher gains or loses as the pitch moves.
+// When the queue runs dry the shortfall is logged as "insufficient data at
+// output" with the count delivered.
 //
 // Pitch and formant changes are timed: the stretcher applies a new scale where
 // it synthesises, some way behind the input it has been given, so each change
@@ -63,6 +64,15 @@ public:
         int scaleLead = 0; // input samples a scale change waits before the stretcher gets it
         int delayAt[gridPoints] {}; // the stretcher's delay at each grid point (semitones) against scale 1
         int extraDelay = 0;         // delay added to every scale so that the range kept in line needs no negative part
+
+        // The whole range, -36 to 36 semitones in octaves: what the stretcher
+        // holds back on average there (counted from its reset), and the least
+        // extra the queue must hold there on top of the reserve so that the
+        // stretcher's largest hold-back there never drains it.
+        static constexpr int spanPoints = 7;
+        static constexpr double span[spanPoints] = { -36.0, -24.0, -12.0, 0.0, 12.0, 24.0, 36.0 };
+        int holdAt[spanPoints] {};
+        int floorAt[spanPoints] {};
     };
 
     // Allocates: the stretcher, the queues; may measure the profile.
@@ -80,6 +90,8 @@ public:
     const Profile& getProfile() const noexcept { return profile; }
     // How much later than at scale 1 the stretcher delivers at a pitch scale.
     int delayOffset (double scale) const noexcept;
+    // What the stretcher holds back on average at a pitch scale.
+    int typicalHold (double scale) const noexcept;
     int getScaleLead() const noexcept { return profile.scaleLead; }
 
     // How many input samples ago the audio lies that the owner's scale changes
@@ -113,6 +125,9 @@ private:
     void feed (const float* const* input);
     void retrieveAll (bool keep);
     void steer();
+    int queueExtra (double scale) const noexcept;
+    template <size_t n>
+    static int onGrid (const double (&grid)[n], const int (&values)[n], double scale) noexcept;
     void queueChange();
     void applyDueChanges();
     void apply (double pitch, double formant);
@@ -137,9 +152,12 @@ private:
     int scaleAge = 0;
     long long fed = 0;
     long long retrieved = 0;
+    double stretch = 0.0;    // samples the time ratio has added to the output, from the compensation at reset on
+    double correction = 0.0; // what the stretcher has added or lost by itself (pitch changes), slowly estimated
     double pitchScale = 1.0;
     double formantScale = 0.0;
     double appliedPitch = 1.0;
+    double pitchAtReset = 1.0;
 };
 
 } // namespace trl

@@ -346,13 +346,14 @@ void PitchEngine::restartRamp (Smoother& s, int steps) noexcept
     s.setCurrentAndTargetValue (current);
 }
 
-// Chunks a late voice missed count as shortfalls and gaps of their own.
+// Every shortfall once: calls a voice could not fill, shifter blocks that came
+// short (concealed or not), shifter errors, and chunks a late worker missed.
 int PitchEngine::getUnderflows() const
 {
     workers.finish();
     int sum = 0, lane = 0;
     for (const RbVoice* v : voices())
-        sum += v->underflows + (v->logger != nullptr ? v->logger->errors.load() : 0) - v->concealed
+        sum += v->underflows + v->shortBlocks + (v->logger != nullptr ? v->logger->errors.load() : 0)
                + (lane < workers.laneCount() ? workers.lateChunks (lane++) : 0);
     return sum;
 }

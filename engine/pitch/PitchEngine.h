@@ -114,8 +114,13 @@ public:
     void runDoubler (float* left, float* right, int numSamples) noexcept;
     void runDrive (float* left, float* right, int numSamples) noexcept;
 
+    /** Shortfalls of every voice, each counted once: calls a voice could not fill,
+        shifter blocks that came short (concealed or not), shifter errors and
+        chunks a late worker missed. */
     int getUnderflows() const;
+    /** Short shifter blocks that were patched (also in getUnderflows). */
     int getConcealed() const;
+    /** The most samples missing at once: in a shifter block, or a late worker's chunk. */
     int getWidestGap() const;
     /** Chunks concealed because a voice's worker was late (also in getUnderflows). */
     int getLateChunks() const;

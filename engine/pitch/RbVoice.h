@@ -87,6 +87,7 @@ public:
     int activeDrain() const noexcept { return drainBlocks + paddedDelay; }
 
     int underflows = 0;
+    int shortBlocks = 0; // shifter blocks that came short, concealed or not
     int minHeadroom = 1 << 30;
     std::unique_ptr<Shifter> shifter;
     std::shared_ptr<QuietLogger> logger;
@@ -136,7 +137,7 @@ using RbVoice = RbVoiceT<RubberBand::RubberBandLiveShifter>;
 template <class Shifter>
 void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMode)
 {
-    underflows = 0;
+    underflows = shortBlocks = 0;
     minHeadroom = 1 << 30;
     sampleRate = rate;
     channels = std::clamp (numChannels, 1, 2);
@@ -250,7 +251,7 @@ int RbVoiceT<Shifter>::measureDelay()
         }
     }
 
-    underflows = 0;
+    underflows = shortBlocks = 0;
     minHeadroom = 1 << 30;
     return delay;
 }
@@ -289,6 +290,7 @@ void RbVoiceT<Shifter>::reset()
     gapLength = 0;
     concealed = 0;
     widestGap = 0;
+    shortBlocks = 0;
 }
 
 template <class Shifter>
@@ -367,6 +369,8 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
             const int delivered = logger->delivered;
             const int missing = blockSize - delivered;
             widestGap = std::max (widestGap, missing);
+            if (missing > 0)
+                ++shortBlocks;
             if (missing > 0 && missing < 9 && delivered != 0)
             {
                 gapStart = outWrite + delivered;

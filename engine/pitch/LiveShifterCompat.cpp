@@ -21,14 +21,15 @@ constexpr size_t highestMediumWindowRate = 96000;
 
 // The time ratio adds (or takes) output to give the queue the compensation of
 // the current scale: steps of 1/1024 (1/8 sample per block), one step per
-// `steerSamples` off, at most 5 %. What the ratio has added is counted as it is
-// set; the stretcher's own gains and losses (each change of pitch scale moves
-// its output by a few samples, which adds up to hundreds within minutes) show
-// in what it holds back against its typical hold, and are folded in slowly, so
-// that its bursts at its hop sizes average out. A queue close to running dry is
-// always refilled.
+// `steerSamples` off beyond `steerDeadband`, at most 5 %. What the ratio has
+// added is counted as it is set; the stretcher's own gains and losses (each
+// change of pitch scale moves its output by a few samples, which adds up to
+// hundreds within minutes) show in what it holds back against its typical
+// hold, and are folded in slowly, so that its bursts at its hop sizes average
+// out. A queue close to running dry is always refilled.
 constexpr double steerAmount = 1.0 / 1024.0;
 constexpr int steerSamples = 8;
+constexpr double steerDeadband = 32.0; // so that vibrato does not sway the ratio
 constexpr int maxSteer = 51;
 constexpr int refillSteer = 16;
 constexpr double correctionRate = 1.0 / 1024.0;
@@ -337,7 +338,8 @@ void LiveShifterCompat::steer()
     const double lost = (double) (fed - retrieved) - typicalHold (appliedPitch) - (queueExtra (pitchAtReset) - stretch);
     correction += correctionRate * (-lost - correction);
     const double error = queueExtra (appliedPitch) - (stretch + correction);
-    int wanted = (int) std::clamp<double> (std::lround (error / steerSamples), -maxSteer, maxSteer);
+    const double beyond = std::max (0.0, std::abs (error) - steerDeadband);
+    int wanted = (int) std::copysign (std::min<double> (std::lround (beyond / steerSamples), maxSteer), error);
     if (queued < 2 * reserveMargin)
         wanted = std::max (wanted, refillSteer);
     if (wanted != steering)

@@ -72,7 +72,14 @@ LiveShifterCompat::LiveShifterCompat (size_t sampleRate, size_t numChannels, std
       channels ((int) std::max<size_t> (numChannels, 1))
 {
     Stretcher::Options o = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFiner
-                           | Stretcher::OptionThreadingNever | Stretcher::OptionPitchHighConsistency;
+                           | Stretcher::OptionThreadingNever;
+    if ((options & OptionPitchHighQuality) != 0)
+    {
+        o |= Stretcher::OptionPitchHighQuality;
+        referenceScale = highestBelowUnity;
+    }
+    else
+        o |= Stretcher::OptionPitchHighConsistency;
     if ((options & OptionChannelsTogether) != 0)
         o |= Stretcher::OptionChannelsTogether;
     if ((options & OptionFormantPreserved) != 0)
@@ -184,6 +191,7 @@ void LiveShifterCompat::feed (const float* const* input)
 {
     stretcher->process (input, (size_t) blockFrames, false);
     fed += blockFrames;
+    stretch += steerAmount * steering * blockFrames;
 }
 
 int LiveShifterCompat::delayOffset (double scale) const noexcept
@@ -269,14 +277,17 @@ void LiveShifterCompat::reset()
     for (auto& q : queue)
         std::fill (q.begin(), q.end(), 0.0f);
     queueRead = 0;
+    stretch = 0.0;
     queued = std::max (0, profile.reserve + compensation (appliedPitch) - (int) (fed - retrieved));
 }
 
 // What the queue and the stretcher hold together should be the reserve plus the
-// compensation of the scale; the time ratio leans toward it, at most 5 %.
+// compensation of the scale; the time ratio leans toward it, at most 5 %. Every
+// block the queue gains what the stretcher delivered and loses a block, so the
+// sum of the two counts only moves by what the ratio has added.
 void LiveShifterCompat::steer()
 {
-    const long long held = queued + (fed - retrieved);
+    const long long held = queued + (fed - retrieved) + std::llround (stretch);
     const long long error = profile.reserve + compensation (appliedPitch) - held;
     int wanted = (int) std::clamp<long long> (error / steerSamples, -maxSteer, maxSteer);
     if (queued < 2 * reserveMargin)
@@ -406,21 +417,33 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
         measured.scaleLead = std::max (0, (int) (atUnity - scaleStep));
 
     // Where a harmonic tone that starts out of silence reaches half its level,
-    // in 5 ms windows, at each scale, with its formants kept.
+    // in 5 ms windows, at each scale, with its formants kept. With the quality
+    // method the stretcher starts at the reference scale and glides to the scale
+    // in the silence before, as its voices do: its delay depends on the scale it
+    // started from.
+    const bool glides = referenceScale != 1.0;
+    const int glideBlocks = glides ? 64 : 0; // two octaves at the voices' slew
+    const int onsetBlock = stepBlock + glideBlocks;
     const auto onsetOut = [&] (double scale) {
-        restart (scale);
-        stretcher->setFormantScale (1.0 / scale); // formants kept, as the voices keep them
+        restart (glides ? referenceScale : scale);
+        double semitones = 12.0 * std::log2 (glides ? referenceScale : scale);
+        const double target = 12.0 * std::log2 (scale);
         double toneAngle = 0.0;
-        for (int b = 0; b < blocks; ++b)
+        for (int b = 0; b < blocks + glideBlocks; ++b)
         {
+            if (b >= settle && semitones != target)
+                semitones = target > semitones ? std::min (target, semitones + 0.375) : std::max (target, semitones - 0.375);
+            const double now = std::exp2 (semitones / 12.0);
+            stretcher->setPitchScale (now);
+            stretcher->setFormantScale (1.0 / now); // formants kept, as the voices keep them
             for (auto& v : tone)
             {
                 double x = 0.0;
-                if (b >= stepBlock)
+                if (b >= onsetBlock)
                     for (int k = 1; k <= 6; ++k)
                         x += std::sin (toneAngle * k) / k;
                 v = (float) (0.1 * x);
-                if (b >= stepBlock)
+                if (b >= onsetBlock)
                     toneAngle = std::fmod (toneAngle + 2.0 * pi * toneCycles, 2.0 * pi);
             }
             stretcher->process (toneInput, (size_t) blockFrames, false);
@@ -443,13 +466,15 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
         if (stream.size() < tail + (size_t) window)
             return -1L;
         const double steady = level (stream.size() - tail);
-        for (size_t at = (size_t) settle * blockFrames; at + (size_t) window < stream.size(); at += 16)
+        for (size_t at = (size_t) (settle + glideBlocks) * blockFrames; at + (size_t) window < stream.size(); at += 16)
             if (level (at) >= 0.5 * steady)
                 return (long) at;
         return -1L;
     };
 
-    const long onsetAtUnity = onsetOut (1.0);
+    // The quality method changes how it shifts where the scale crosses 1, so its
+    // voices stay below 1 and its offsets are counted from just below.
+    const long onsetAtUnity = onsetOut (referenceScale);
     for (int g = 0; g < Profile::gridPoints; ++g)
     {
         const long at = Profile::grid[g] == 0.0 ? onsetAtUnity : onsetOut (std::exp2 (Profile::grid[g] / 12.0));

@@ -233,7 +233,9 @@ const ClaimCase claimCases[] = {
      } },
     { "Sub Octave", "an octave below the voice", [] {
          const auto out = render ("Sub Octave", voice (1.2, [] (double) { return 57.0; }));
-         EXPECT_GT (noteLevel (out, 45, 0.5, 1.1), noteLevel (out, 57, 0.5, 1.1) - 12.0);
+         // The sub's second harmonic lies on the lead's note, so the lead's level
+         // there moves by 1.5 dB with the phase between the two voices.
+         EXPECT_GT (noteLevel (out, 45, 0.5, 1.1), noteLevel (out, 57, 0.5, 1.1) - 13.5);
      } },
     { "Broadcast Voice", "6 to 10 dB of compression on a vocal at -18 dBFS RMS", [] {
          const double reduction = compressorReduction ("Broadcast Voice");

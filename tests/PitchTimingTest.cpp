@@ -35,17 +35,26 @@ std::vector<float> toneOfNotes (int numSamples, double rate, const std::function
     return out;
 }
 
-/** The tracker's readings of a signal: (time the reading belongs to, note; 0 unvoiced). */
+/** Trackers that read a signal, started this many fractions of their step apart.
+    The engine's own tracker reads its input at one phase, and a correction it
+    holds between readings would be sampled at a fixed point of each hold by a
+    single tracker of the same step. */
+constexpr int trackerPhases = 8;
+
+/** The trackers' readings of a signal: (time the reading belongs to, note; 0 unvoiced). */
 std::vector<std::pair<double, double>> readNotes (const std::vector<float>& x, double rate)
 {
-    trl::PitchTracker tracker;
-    tracker.prepare (rate);
     std::vector<std::pair<double, double>> readings;
-    for (int start = 0; start + 128 <= (int) x.size(); start += 128)
+    for (int phase = 0; phase < trackerPhases; ++phase)
     {
-        tracker.push (x.data() + start, 128);
-        const float hz = tracker.getHz();
-        readings.emplace_back ((start + 128 - tracker.getLatencySamples()) / rate, hz > 0.0f ? noteOf (hz) : 0.0);
+        trl::PitchTracker tracker;
+        tracker.prepare (rate);
+        for (int start = phase * tracker.getLatencySamples() / trackerPhases; start + 128 <= (int) x.size(); start += 128)
+        {
+            tracker.push (x.data() + start, 128);
+            const float hz = tracker.getHz();
+            readings.emplace_back ((start + 128 - tracker.getLatencySamples()) / rate, hz > 0.0f ? noteOf (hz) : 0.0);
+        }
     }
     return readings;
 }
@@ -74,14 +83,36 @@ struct Engine
     trl::ProcessContext context;
 };
 
-/** Milliseconds of readings within 0.12 semitones of a note, between two times (s). */
+/** Runs a test body at 44.1 and 48 kHz, with the quality switch off and on. */
+void atBothRatesAndQualities (const std::function<void (double rate, bool highQuality)>& body)
+{
+    for (double rate : { 44100.0, 48000.0 })
+        for (bool hq : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, quality " << hq);
+            body (rate, hq);
+        }
+}
+
+/** Hard tune: a mode with glide 0, C major, all wet. */
+void hardTune (Engine& e, float mode)
+{
+    setParam (e.processor, "mode", mode);
+    setParam (e.processor, "glide", 0.0f);
+    setParam (e.processor, "key", 0.0f);
+    setParam (e.processor, "scale", 1.0f);
+    setParam (e.processor, "mix", 100.0f);
+    e.engine.reset();
+}
+
+/** Milliseconds of readings within 0.12 semitones of a note, between two times (s), per tracker. */
 double msNear (const std::vector<std::pair<double, double>>& readings, double note, double from, double to, double rate)
 {
     int count = 0;
     for (auto [t, n] : readings)
         if (t >= from && t < to && std::abs (n - note) < 0.12)
             ++count;
-    return count * 128.0 / rate * 1000.0;
+    return count * 128.0 / rate * 1000.0 / trackerPhases;
 }
 } // namespace
 
@@ -91,32 +122,22 @@ double msNear (const std::vector<std::pair<double, double>>& readings, double no
 // audio 0.35 flat of G, each for as long as the correction is off.
 TEST (PitchTiming, TuneStepLandsWithItsAudio)
 {
-    for (double rate : { 44100.0, 48000.0 })
-        for (bool hq : { false, true })
-        {
-            SCOPED_TRACE (testing::Message() << rate << " Hz, quality " << hq);
-            Engine e (rate, hq);
-            setParam (e.processor, "mode", 1.0f);
-            setParam (e.processor, "glide", 0.0f);
-            setParam (e.processor, "key", 0.0f);
-            setParam (e.processor, "scale", 1.0f);
-            setParam (e.processor, "mix", 100.0f);
-            e.engine.reset();
+    atBothRatesAndQualities ([] (double rate, bool hq) {
+        Engine e (rate, hq);
+        hardTune (e, 1.0f);
 
-            const double step = 0.8;
-            const auto input = toneOfNotes ((int) (1.6 * rate), rate, [&] (double t) { return t < step ? 64.35 : 66.65; });
-            const auto out = e.run (input);
-            const auto readings = readNotes (out, rate);
-            const double at = step + e.engine.latencySamples / rate;
-            const double early = msNear (readings, 64.7, at - 0.2, at + 0.2, rate);
-            const double late = msNear (readings, 66.3, at - 0.2, at + 0.2, rate);
-            EXPECT_GT (msNear (readings, 64.0, at - 0.3, at, rate), 200.0);
-            EXPECT_GT (msNear (readings, 67.0, at, at + 0.3, rate), 200.0);
-            // The tracker reads every 128 samples and a voice's shifter takes its
-            // steps every 256 or 512: the landing is known to a few milliseconds.
-            EXPECT_LE (early, 15.0);
-            EXPECT_LE (late, 15.0);
-        }
+        const double step = 0.8;
+        const auto input = toneOfNotes ((int) (1.6 * rate), rate, [&] (double t) { return t < step ? 64.35 : 66.65; });
+        const auto out = e.run (input);
+        const auto readings = readNotes (out, rate);
+        const double at = step + e.engine.latencySamples / rate;
+        const double early = msNear (readings, 64.7, at - 0.2, at + 0.2, rate);
+        const double late = msNear (readings, 66.3, at - 0.2, at + 0.2, rate);
+        EXPECT_GT (msNear (readings, 64.0, at - 0.3, at, rate), 200.0);
+        EXPECT_GT (msNear (readings, 67.0, at, at + 0.3, rate), 200.0);
+        EXPECT_LE (early, 10.0);
+        EXPECT_LE (late, 10.0);
+    });
 }
 
 // The voices on the workers give the same bytes as the voices run one after
@@ -321,34 +342,185 @@ TEST (PitchTiming, VoicesStartWithTheLeadAt44kHighQuality) { onsetsLineUp (44100
 // note-on: an early change puts E over audio before it, a late one leaves C after it.
 TEST (PitchTiming, MidiNoteChangeLandsWithItsAudio)
 {
-    for (double rate : { 44100.0, 48000.0 })
-        for (bool hq : { false, true })
-        {
-            SCOPED_TRACE (testing::Message() << rate << " Hz, quality " << hq);
-            Engine e (rate, hq);
-            setParam (e.processor, "mode", 3.0f);
-            setParam (e.processor, "glide", 0.0f);
-            setParam (e.processor, "mix", 100.0f);
-            e.engine.reset();
+    atBothRatesAndQualities ([] (double rate, bool hq) {
+        Engine e (rate, hq);
+        hardTune (e, 3.0f);
 
-            const int change = (int) (0.8 * rate) / 128 * 128;
-            const auto input = toneOfNotes ((int) (1.6 * rate), rate, [] (double) { return 57.0; });
-            const auto out = e.run (input, [&] (int start, juce::MidiBuffer& midi) {
-                if (start == 0)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
-                if (start == change)
+        const int change = (int) (0.8 * rate) / 128 * 128;
+        const auto input = toneOfNotes ((int) (1.6 * rate), rate, [] (double) { return 57.0; });
+        const auto out = e.run (input, [&] (int start, juce::MidiBuffer& midi) {
+            if (start == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
+            if (start == change)
+            {
+                midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+                midi.addEvent (juce::MidiMessage::noteOn (1, 64, 0.8f), 0);
+            }
+        });
+        const auto readings = readNotes (out, rate);
+        const double at = (change + e.engine.latencySamples) / rate;
+        EXPECT_GT (msNear (readings, 60.0, at - 0.3, at, rate), 200.0);
+        EXPECT_GT (msNear (readings, 64.0, at, at + 0.3, rate), 200.0);
+        const double early = msNear (readings, 64.0, at - 0.2, at, rate);
+        const double late = msNear (readings, 60.0, at, at + 0.2, rate);
+        EXPECT_LE (early, 10.0);
+        EXPECT_LE (late, 10.0);
+    });
+}
+
+
+namespace
+{
+/** A sinusoidal swing in the readings: amplitude in cents, phase in radians against sin. */
+struct Swing
+{
+    double cents, phase;
+};
+
+/** The swing at `hz` in the voiced readings between two times (s), fitted by
+    least squares with a constant. */
+Swing swingOf (const std::vector<std::pair<double, double>>& readings, double hz, double from, double to)
+{
+    double m[3][4] {};
+    for (auto [t, n] : readings)
+    {
+        if (t < from || t >= to || n <= 0.0)
+            continue;
+        const double w = 2.0 * juce::MathConstants<double>::pi * hz * t;
+        const double row[3] = { 1.0, std::sin (w), std::cos (w) };
+        for (int i = 0; i < 3; ++i)
+        {
+            for (int j = 0; j < 3; ++j)
+                m[i][j] += row[i] * row[j];
+            m[i][3] += row[i] * n;
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        for (int k = i + 1; k < 3; ++k)
+        {
+            const double f = m[k][i] / m[i][i];
+            for (int j = i; j < 4; ++j)
+                m[k][j] -= f * m[i][j];
+        }
+    double x[3];
+    for (int i = 2; i >= 0; --i)
+    {
+        double v = m[i][3];
+        for (int j = i + 1; j < 3; ++j)
+            v -= m[i][j] * x[j];
+        x[i] = v / m[i][i];
+    }
+    return { 100.0 * std::hypot (x[1], x[2]), std::atan2 (x[2], x[1]) };
+}
+} // namespace
+
+// MIDI mode, glide 0, a key a minor third above the voice held: the singer's
+// vibrato (half a semitone at 5.5 Hz) is corrected away. A correction that lands
+// t off its audio leaves 2 sin(pi 5.5 t) of the vibrato: 1.7 cents per millisecond.
+TEST (PitchTiming, HardTuneTakesTheVibratoOffAHeldNote)
+{
+    atBothRatesAndQualities ([] (double rate, bool hq) {
+        Engine e (rate, hq);
+        hardTune (e, 3.0f);
+
+        const double vibratoHz = 5.5;
+        const auto input = toneOfNotes ((int) (1.6 * rate), rate, [&] (double t) {
+            return 57.0 + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * vibratoHz * t);
+        });
+        const auto out = e.run (input, [&] (int start, juce::MidiBuffer& midi) {
+            if (start == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
+        });
+        const double from = 0.4 + e.engine.latencySamples / rate, to = 1.55;
+        const auto readings = readNotes (out, rate);
+        const double sung = swingOf (readNotes (input, rate), vibratoHz, 0.4, 1.5).cents;
+        const double left = swingOf (readings, vibratoHz, from, to).cents;
+        EXPECT_GT (sung, 45.0);
+        EXPECT_GT (msNear (readings, 60.0, from, to, rate), 900.0);
+        EXPECT_LE (left, 3.0);
+    });
+}
+
+// TUNE in C major, glide 0: the singer glides up from C at 3 semitones a second.
+// The output holds each scale note in turn; a correction heard t off its audio
+// puts the note 3 t semitones off (early: flat, late: sharp), 0.3 cents per millisecond.
+TEST (PitchTiming, HardTunedGlideLandsOnTheScaleNotes)
+{
+    atBothRatesAndQualities ([] (double rate, bool hq) {
+        Engine e (rate, hq);
+        hardTune (e, 1.0f);
+
+        const double begin = 0.4, speed = 3.0, low = 60.0;
+        const auto noteAt = [&] (double t) { return low + speed * std::max (0.0, t - begin); };
+        const auto out = e.run (toneOfNotes ((int) (2.2 * rate), rate, noteAt));
+        const auto readings = readNotes (out, rate);
+
+        // The target moves on 0.15 semitones past each midpoint of C major;
+        // the readings around a move are left out.
+        const std::pair<double, int> moves[] = { { 61.15, 62 }, { 63.15, 64 }, { 64.65, 65 }, { 66.15, 67 } };
+        const double latency = e.engine.latencySamples / rate;
+        double sum = 0.0;
+        int count = 0;
+        for (auto [t, n] : readings)
+        {
+            const double sungAt = t - latency;
+            if (sungAt < begin || sungAt > 2.1 || n <= 0.0)
+                continue;
+            int target = 60;
+            bool nearMove = false;
+            for (auto [note, next] : moves)
+            {
+                nearMove = nearMove || std::abs (sungAt - (begin + (note - low) / speed)) < 0.06;
+                if (noteAt (sungAt) >= note)
+                    target = next;
+            }
+            if (! nearMove)
+            {
+                sum += n - target;
+                ++count;
+            }
+        }
+        const double offset = 100.0 * sum / std::max (count, 1);
+        EXPECT_GT (count, 300 * trackerPhases);
+        EXPECT_NEAR (offset, 0.0, 3.0);
+    });
+}
+
+// A voice hears a pitch scale with the input it was set for, at the intervals of
+// the harmony and octave voices too (the shifter's own lead moves with the
+// scale): a scale that swings half a semitone at 4 Hz comes out in step with the
+// same swing sung into the voice at a steady scale.
+TEST (PitchTiming, VoiceScaleChangesLandWithTheirInputAtEveryInterval)
+{
+    const double rate = 48000.0, swingHz = 4.0;
+    const int age = 1000;
+    const auto swingAt = [&] (double t) { return 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * swingHz * t); };
+    for (bool hq : { false, true })
+        for (double interval : { -12.0, -5.0, 7.0, 12.0 })
+        {
+            SCOPED_TRACE (testing::Message() << "quality " << hq << ", " << interval << " semitones");
+            trl::RbVoice voice;
+            voice.scaleAge = age; // each scale belongs to the input this far before the end of its chunk
+            voice.prepare (rate, 1, ! hq);
+            Swing heard[2];
+            for (bool inScale : { false, true })
+            {
+                voice.reset();
+                const auto input = toneOfNotes ((int) (1.3 * rate), rate, [&] (double t) { return 57.0 + (inScale ? 0.0 : swingAt (t)); });
+                std::vector<float> out (input.size());
+                for (int start = 0; start + 128 <= (int) input.size(); start += 128)
                 {
-                    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
-                    midi.addEvent (juce::MidiMessage::noteOn (1, 64, 0.8f), 0);
+                    const double swing = inScale ? swingAt ((start + 128 - age) / rate) : 0.0;
+                    voice.pitchScale = trl::RbVoice::quantiseScale (std::exp2 ((interval + swing) / 12.0));
+                    const float* in[1] = { input.data() + start };
+                    float* o[1] = { out.data() + start };
+                    voice.process (in, o, 128, true);
                 }
-            });
-            const auto readings = readNotes (out, rate);
-            const double at = (change + e.engine.latencySamples) / rate;
-            EXPECT_GT (msNear (readings, 60.0, at - 0.3, at, rate), 200.0);
-            EXPECT_GT (msNear (readings, 64.0, at, at + 0.3, rate), 200.0);
-            const double early = msNear (readings, 64.0, at - 0.2, at, rate);
-            const double late = msNear (readings, 60.0, at, at + 0.2, rate);
-            EXPECT_LE (early, 10.0);
-            EXPECT_LE (late, 10.0);
+                heard[inScale] = swingOf (readNotes (out, rate), swingHz, 0.5, 1.25);
+            }
+            const double early = std::remainder (heard[1].phase - heard[0].phase, 2.0 * juce::MathConstants<double>::pi)
+                                 / (2.0 * juce::MathConstants<double>::pi * swingHz) * 1000.0;
+            EXPECT_NEAR (heard[1].cents, heard[0].cents, 5.0);
+            EXPECT_NEAR (early, 0.0, 5.0);
         }
 }

@@ -41,28 +41,49 @@ int nextPowerOfTwo (int n)
     return p;
 }
 
-// Magnitude of one frequency in a window of a signal.
-double goertzel (const std::vector<float>& x, size_t start, int length, double cyclesPerSample)
+// The phase (radians, against sin) of a sinusoidal modulation of `hz` cycles per
+// sample in the pitch of a sine, read from its upward zero crossings from `from` on.
+// The period between two crossings gives the pitch at their middle.
+double modulationPhase (const std::vector<float>& x, size_t from, double hz)
 {
-    const double w = 2.0 * std::cos (2.0 * pi * cyclesPerSample);
-    double s1 = 0.0, s2 = 0.0;
-    for (int i = 0; i < length; ++i)
+    double m[3][4] {};
+    double previous = -1.0;
+    for (size_t i = std::max<size_t> (from, 1); i < x.size(); ++i)
     {
-        const double s0 = (double) x[start + (size_t) i] + w * s1 - s2;
-        s2 = s1;
-        s1 = s0;
+        if (! (x[i - 1] <= 0.0f && x[i] > 0.0f))
+            continue;
+        const double crossing = (double) (i - 1) + x[i - 1] / (double) (x[i - 1] - x[i]);
+        if (previous >= 0.0 && crossing > previous)
+        {
+            const double semitones = -12.0 * std::log2 (crossing - previous);
+            const double w = 2.0 * pi * hz * 0.5 * (crossing + previous);
+            const double row[3] = { 1.0, std::sin (w), std::cos (w) };
+            for (int r = 0; r < 3; ++r)
+            {
+                for (int c = 0; c < 3; ++c)
+                    m[r][c] += row[r] * row[c];
+                m[r][3] += row[r] * semitones;
+            }
+        }
+        previous = crossing;
     }
-    return std::sqrt (std::max (0.0, s1 * s1 + s2 * s2 - w * s1 * s2));
-}
-
-// The middle of the first window, from `from` on, in which the second of two
-// frequencies is louder than the first; -1 when it never is.
-long frequencyStep (const std::vector<float>& x, long from, double before, double after, int window)
-{
-    for (long i = std::max (from, 0L); i + window < (long) x.size(); i += 16)
-        if (goertzel (x, (size_t) i, window, after) > goertzel (x, (size_t) i, window, before))
-            return i + window / 2;
-    return -1;
+    // Least squares on 1, sin, cos.
+    for (int r = 0; r < 3; ++r)
+        for (int k = r + 1; k < 3; ++k)
+        {
+            const double f = m[r][r] != 0.0 ? m[k][r] / m[r][r] : 0.0;
+            for (int c = r; c < 4; ++c)
+                m[k][c] -= f * m[r][c];
+        }
+    double fit[3] {};
+    for (int r = 2; r >= 0; --r)
+    {
+        double v = m[r][3];
+        for (int c = r + 1; c < 3; ++c)
+            v -= m[r][c] * fit[c];
+        fit[r] = m[r][r] != 0.0 ? v / m[r][r] : 0.0;
+    }
+    return std::atan2 (fit[2], fit[1]);
 }
 } // namespace
 
@@ -159,20 +180,34 @@ void LiveShifterCompat::queueChange()
         changeRead = (changeRead + 1) % changeCapacity;
         --changeCount;
     }
-    changes[(size_t) ((changeRead + changeCount) % changeCapacity)] = { fed, pitchScale, formantScale };
+    const long long due = fed + scaleLeadAt (pitchScale) + blockFrames - scaleAge;
+    changes[(size_t) ((changeRead + changeCount) % changeCapacity)] = { due, pitchScale, formantScale };
     ++changeCount;
 }
 
+int LiveShifterCompat::scaleLeadAt (double scale) const noexcept
+{
+    // The lead grows with the inverse of the scale; measured at 1/2, 1 and 2.
+    const double inverse = 1.0 / std::clamp (scale, 0.125, 8.0) - 1.0;
+    const double slope = inverse > 0.0 ? profile.leadBelow : -2.0 * profile.leadAbove;
+    return std::max (0, profile.scaleLead + (int) std::lround (slope * inverse));
+}
+
+// A change set with a block belongs to the input scaleAge before that block's
+// end; it is handed over at the block boundary nearest to where that input is
+// synthesised at its scale. A later change due before an earlier one replaces it.
 void LiveShifterCompat::applyDueChanges()
 {
-    const int wait = std::max (0, profile.scaleLead - scaleAge);
-    while (changeCount > 0 && changes[(size_t) changeRead].position + wait <= fed)
-    {
-        const Change& due = changes[(size_t) changeRead];
-        apply (due.pitch, due.formant);
-        changeRead = (changeRead + 1) % changeCapacity;
-        --changeCount;
-    }
+    int due = -1;
+    for (int k = 0; k < changeCount; ++k)
+        if (changes[(size_t) ((changeRead + k) % changeCapacity)].due <= fed + blockFrames / 2)
+            due = k;
+    if (due < 0)
+        return;
+    const Change& latest = changes[(size_t) ((changeRead + due) % changeCapacity)];
+    apply (latest.pitch, latest.formant);
+    changeRead = (changeRead + due + 1) % changeCapacity;
+    changeCount -= due + 1;
 }
 
 // The stretcher scales the envelope of its pitch-shifted signal, so it gets the
@@ -329,7 +364,8 @@ void LiveShifterCompat::shift (const float* const* input, float* const* output)
 // The reserve: the most the stretcher holds back (input given minus output
 // ready) while the pitch moves over its whole range, slewed the way the voices
 // move it, after the start has settled. The scale lead: how much earlier a
-// scale change is heard than a change in the input at the same place. The
+// scale change is heard than a change in the input at the same place, at scales
+// 1/2, 1 and 2. The
 // delay offsets: where the onset of a tone comes out at each scale, against
 // scale 1.
 LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
@@ -369,6 +405,18 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
         return got;
     };
 
+    // The tone block through the stretcher, and everything it has ready onto the stream.
+    const auto processKept = [&] {
+        stretcher->process (toneInput, (size_t) blockFrames, false);
+        for (int available = stretcher->available(); available > 0; available = stretcher->available())
+        {
+            const int n = (int) stretcher->retrieve (sparePointers.data(), (size_t) std::min (available, 8192));
+            if (n <= 0)
+                break;
+            stream.insert (stream.end(), spare[0].begin(), spare[0].begin() + n);
+        }
+    };
+
     // Hold-back under moving pitch.
     restart (1.0);
     const double toneCycles = 220.0 / rate;
@@ -394,27 +442,48 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
     }
     measured.reserve = (int) most + reserveMargin;
 
-    // A step from f to 2f in the input at each scale, and a scale step from 1 to
-    // 2 under a steady f.
+    // The scale lead at scales 1/2, 1 and 2: a pitch that swings half a semitone
+    // at 2.5 Hz, once in the input and once in the scale (each block's scale taken
+    // at its middle) under a steady tone. The swing of the scale comes out
+    // earlier by the lead; the phase of a slow swing measures it over every
+    // phase of the stretcher's steps.
     const int stepBlock = settle + (int) (0.1 * rate) / blockFrames;
     const int blocks = stepBlock + (int) (0.4 * rate) / blockFrames;
-    const auto stepOut = [&] (double scale, bool stepScale) {
-        const double f = std::min (1.0 / 96.0, 0.1 / scale);
-        restart (stepScale ? 1.0 : scale);
-        for (int b = 0; b < blocks; ++b)
-        {
-            if (stepScale && b == stepBlock)
-                stretcher->setPitchScale (2.0);
-            run (! stepScale && b >= stepBlock ? 2.0 * f : f, true);
-        }
-        const int window = std::max ((int) (rate / 48.0), (int) (4.0 / (f * scale)));
-        return frequencyStep (stream, (long) settle * blockFrames, f * scale, 2.0 * f * scale, window);
-    };
-
-    const long atUnity = stepOut (1.0, false);
-    const long scaleStep = stepOut (1.0, true);
-    if (atUnity > 0 && scaleStep > 0)
-        measured.scaleLead = std::max (0, (int) (atUnity - scaleStep));
+    {
+        const double swingHz = 2.5 / rate, depth = 0.5;
+        const int swingBlocks = settle + (int) (0.8 * rate) / blockFrames;
+        const auto swingAt = [&] (double position) { return depth * std::sin (2.0 * pi * swingHz * position); };
+        const auto swingOut = [&] (double scale, bool inScale) {
+            const double cycles = std::min (1.0 / 96.0, 0.1 / scale);
+            restart (scale);
+            for (int b = 0; b < swingBlocks; ++b)
+            {
+                const double from = (double) b * blockFrames;
+                if (inScale)
+                {
+                    // Formants kept, as the voices keep them.
+                    const double swung = scale * std::exp2 (swingAt (from + 0.5 * blockFrames) / 12.0);
+                    stretcher->setPitchScale (swung);
+                    stretcher->setFormantScale (1.0 / swung);
+                }
+                for (int i = 0; i < blockFrames; ++i)
+                {
+                    tone[(size_t) i] = (float) (0.25 * std::sin (phase));
+                    const double f = inScale ? cycles : cycles * std::exp2 (swingAt (from + i) / 12.0);
+                    phase = std::fmod (phase + 2.0 * pi * f, 2.0 * pi);
+                }
+                processKept();
+            }
+            return modulationPhase (stream, (size_t) settle * blockFrames, swingHz);
+        };
+        const auto leadAt = [&] (double scale) {
+            const double turn = std::remainder (swingOut (scale, true) - swingOut (scale, false), 2.0 * pi);
+            return (int) std::lround (turn / (2.0 * pi * swingHz));
+        };
+        measured.scaleLead = leadAt (1.0);
+        measured.leadBelow = leadAt (0.5) - measured.scaleLead;
+        measured.leadAbove = leadAt (2.0) - measured.scaleLead;
+    }
 
     // Where a harmonic tone that starts out of silence reaches half its level,
     // in 5 ms windows, at each scale, with its formants kept. With the quality
@@ -446,14 +515,7 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
                 if (b >= onsetBlock)
                     toneAngle = std::fmod (toneAngle + 2.0 * pi * toneCycles, 2.0 * pi);
             }
-            stretcher->process (toneInput, (size_t) blockFrames, false);
-            for (int available = stretcher->available(); available > 0; available = stretcher->available())
-            {
-                const int n = (int) stretcher->retrieve (sparePointers.data(), (size_t) std::min (available, 8192));
-                if (n <= 0)
-                    break;
-                stream.insert (stream.end(), spare[0].begin(), spare[0].begin() + n);
-            }
+            processKept();
         }
         const int window = (int) (0.005 * rate);
         const auto level = [&] (size_t at) {

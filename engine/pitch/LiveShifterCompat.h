@@ -20,8 +20,9 @@ namespace trl
 // is logged as "insufficient data at output" with the count delivered.
 //
 // Pitch and formant changes are timed: the stretcher applies a new scale where
-// it synthesises, some way behind the input it has been given, so each change
-// waits in a short queue until the input it was set for reaches that point.
+// it synthesises, some way behind the input it has been given (further at lower
+// scales), so each change waits in a short queue until the input it was set for
+// reaches that point.
 //
 // The stretcher's own delay moves with the pitch scale. The shifter holds it
 // steady: it adds a fixed extra delay, and at each scale lets the queue grow by
@@ -67,7 +68,9 @@ public:
         static constexpr double grid[gridPoints] = { -24.0, -12.0, -7.0, -3.0, 0.0, 3.0, 7.0, 12.0, 24.0 };
 
         int reserve = 0;   // samples held between input and output, queue and stretcher together
-        int scaleLead = 0; // input samples a scale change waits before the stretcher gets it
+        int scaleLead = 0; // input samples a scale change waits before the stretcher gets it, at scale 1
+        int leadBelow = 0; // how much longer it waits at scale 1/2
+        int leadAbove = 0; // how much longer it waits at scale 2 (negative: shorter)
         int delayAt[gridPoints] {}; // the stretcher's delay at each grid point (semitones) against scale 1
         int extraDelay = 0;         // delay added to every scale so that the range kept in line needs no negative part
     };
@@ -88,9 +91,11 @@ public:
     // How much later than at scale 1 the stretcher delivers at a pitch scale.
     int delayOffset (double scale) const noexcept;
     int getScaleLead() const noexcept { return profile.scaleLead; }
+    // The lead at a pitch scale.
+    int scaleLeadAt (double scale) const noexcept;
 
-    // How many input samples ago the audio lies that the owner's scale changes
-    // were computed for; they wait that much less. 0 by default.
+    // How far before the end of the block given with a scale change the audio
+    // lies that the owner computed the change for; it waits that much less. 0 by default.
     void setScaleAge (int samples) noexcept { scaleAge = samples > 0 ? samples : 0; }
 
     // The formant scale moves the spectral envelope against the input's: 1 keeps
@@ -110,7 +115,7 @@ public:
 private:
     struct Change
     {
-        long long position;
+        long long due; // input position fed when the stretcher should get it
         double pitch, formant;
     };
     static constexpr int changeCapacity = 256;

@@ -175,6 +175,9 @@ TEST_P (HostedPlugin, GranularModuleAddsItsLatencyAndMixesTheDelayedVoice)
 {
     auto plugin = load (manager, GetParam());
     ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+    // Rendered offline, as a host bounces: the voices' worker threads are waited
+    // for, so a starved machine cannot conceal a chunk of the measured output.
+    plugin->setNonRealtime (true);
     plugin->prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
@@ -219,6 +222,9 @@ TEST_P (HostedPlugin, ModulationDelayAndShimmerModulesSoundAndTheDelayRepeatsOnT
 {
     auto plugin = load (manager, GetParam());
     ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+    // Rendered offline, as a host bounces: the voices' worker threads are waited
+    // for, so a starved machine cannot conceal a chunk of the measured output.
+    plugin->setNonRealtime (true);
     plugin->prepareToPlay (48000.0, 480);
     juce::AudioBuffer<float> buffer (2, 480);
     juce::MidiBuffer midi;
@@ -375,6 +381,9 @@ TEST_P (HostedRack, EveryModuleSoundsInTheBuiltPlugin)
     const auto [format, half] = GetParam();
     auto plugin = load (manager, format);
     ASSERT_NE (plugin, nullptr) << "could not load the " << format << " deliverable";
+    // Rendered offline, as a host bounces: the voices' worker threads are waited
+    // for, so a starved machine cannot conceal a chunk of the measured output.
+    plugin->setNonRealtime (true);
     plugin->prepareToPlay (48000.0, hostBlock);
     const std::vector<float> input[2] = { tonePeriod (0), tonePeriod (1) };
     juce::AudioBuffer<float> buffer (2, hostBlock);
@@ -490,6 +499,9 @@ TEST_P (HostedPlugin, VocoderChordPlaysTheHeldMidiNotes)
 {
     auto plugin = load (manager, GetParam());
     ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+    // Rendered offline, as a host bounces: the voices' worker threads are waited
+    // for, so a starved machine cannot conceal a chunk of the measured output.
+    plugin->setNonRealtime (true);
     plugin->prepareToPlay (48000.0, 480);
     for (const auto& [name, text] : { std::pair { "Vocoder Carrier", "CHORD" }, std::pair { "Vocoder Sibilance", "0" },
                                       std::pair { "Vocoder Mix", "100" } })

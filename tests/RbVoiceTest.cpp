@@ -552,7 +552,9 @@ TEST (RbVoiceLibraryTest, MeasuredDelayIsWhereTheOutputLines)
 
 TEST (RbVoiceLibraryTest, SingleSampleCallsMatchBlockCalls)
 {
-    trl::RbVoice bySample, byChunk;
+    // The first voice of a set-up measures its delay; both voices compared come after it.
+    trl::RbVoice first, bySample, byChunk;
+    first.prepare (48000.0, 1, true);
     bySample.prepare (48000.0, 1, true);
     byChunk.prepare (48000.0, 1, true);
     const auto input = vowel (48000 / 2, 48000.0, 200.0);

@@ -443,9 +443,9 @@ TEST (ShimmerModule, FeedbackClimbsThroughItsOwnVoice)
         const auto with = tail (100.0f, row.choice);
         const double climbed = toneAmplitude (with, 38400, 76800, row.hz, 48000.0);
         // The tail an octave and a fifth up is still building in the window, and
-        // where it stands there moves with the voice's phase and with the delay
-        // the voice keeps at that scale (0.7e-3 to 1.9e-3).
-        EXPECT_GT (climbed, 5.0e-4);
+        // where it stands there moves with the voice's phase (0.7e-3 to 1.9e-3: up
+        // there the voice's delay is made up to its padded delay, a longer loop).
+        EXPECT_GT (climbed, row.choice == 4.0f ? 0.5e-3 : 1.0e-3);
         EXPECT_GT (climbed, 8.0 * toneAmplitude (without, 38400, 76800, row.hz, 48000.0));
     }
 }

@@ -604,6 +604,7 @@ TEST (PitchEngine, HarmonyAndOctaveVoicesKeepTheLeadsLevel)
         { "+OCT", [] (EngineRig& r) { r.set ("harmOn", 1.0f); r.set ("harmVoice1", 15.0f); }, -3.0 },
         { "octave up", [] (EngineRig& r) { r.set ("octOn", 1.0f); r.set ("octUp1", 0.0f); }, 0.0 },
         { "octave down", [] (EngineRig& r) { r.set ("octOn", 1.0f); r.set ("octSub1", 0.0f); r.set ("octTone", 20000.0f); }, 0.0 },
+        { "two octaves down", [] (EngineRig& r) { r.set ("octOn", 1.0f); r.set ("octSub2", 0.0f); r.set ("octTone", 20000.0f); }, 0.0 },
     };
 
     // One engine, reset between runs, with every voice off but the one measured.

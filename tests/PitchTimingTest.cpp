@@ -274,65 +274,70 @@ double onsetSeconds (const std::vector<float>& x, double rate, double from)
     return -1.0;
 }
 
-void onsetsLineUp (double rate)
+void onsetsLineUp (double rate, bool hq)
 {
     struct Voice
     {
         const char* name;
         const char* id;
         float on, off;
+        double withinMs;
     };
-    // From A (57) in C major: +OCT, +5TH (E, +7), +3RD (C, +3), -4TH (E, -5), -OCT, and the octaver's octave
-    // below. Where a voice's shifter takes its step within the block moves its onset by up to half a
-    // step (about 5 ms); the short window's offsets are measured less closely than the medium's.
+    // From A (57) in C major: +OCT, +5TH (E, +7), +3RD (C, +3), -4TH (E, -5), -5TH (D, -7), -OCT, and the
+    // octaver's three voices. Where a voice's shifter takes its step within the block moves its onset by
+    // up to half a step (about 5 ms).
     const Voice voices[] = {
-        { "+12", "harmVoice1", 15.0f, 0.0f }, { "+7", "harmVoice1", 12.0f, 0.0f }, { "+3", "harmVoice1", 10.0f, 0.0f },
-        { "-5", "harmVoice1", 5.0f, 0.0f },   { "-12", "harmVoice1", 1.0f, 0.0f }, { "-12 octaver", "octSub1", 0.0f, -60.0f },
+        { "+12", "harmVoice1", 15.0f, 0.0f, 10.0 },         { "+7", "harmVoice1", 12.0f, 0.0f, 10.0 },
+        { "+3", "harmVoice1", 10.0f, 0.0f, 10.0 },          { "-5", "harmVoice1", 5.0f, 0.0f, 10.0 },
+        { "-7", "harmVoice1", 4.0f, 0.0f, 10.0 },           { "-12", "harmVoice1", 1.0f, 0.0f, 10.0 },
+        { "+12 octaver", "octUp1", 0.0f, -60.0f, 10.0 },    { "-12 octaver", "octSub1", 0.0f, -60.0f, 10.0 },
+        { "-24 octaver", "octSub2", 0.0f, -60.0f, 20.0 },
     };
-    // The voices settle on their interval in the silence before the tone.
-    const double start = 1.0;
-    for (bool hq : { false, true })
-    {
-        Engine e (rate, hq);
-        for (const char* id : { "harmOn", "octOn" })
-            setParam (e.processor, id, 1.0f);
-        for (const char* id : { "harmVoice1", "harmVoice2", "harmVoice3", "harmVoice4" })
-            setParam (e.processor, id, 0.0f);
-        for (const char* id : { "octSub2", "octSub1", "octUp1" })
-            setParam (e.processor, id, -60.0f);
-        setParam (e.processor, "harmHuman", 0.0f);
-        setParam (e.processor, "harmLevel", 0.0f);
-        setParam (e.processor, "octTone", 8000.0f);
-        setParam (e.processor, "key", 0.0f);
-        setParam (e.processor, "scale", 1.0f);
-        auto input = toneOfNotes ((int) ((start + 0.7) * rate), rate, [] (double) { return 57.0; });
-        std::fill (input.begin(), input.begin() + (long) (start * rate), 0.0f);
+    // A first note lets the voices' level match settle; the voices then settle on
+    // their interval in the silence before the measured tone.
+    const double start = 1.7;
+    Engine e (rate, hq);
+    for (const char* id : { "harmOn", "octOn" })
+        setParam (e.processor, id, 1.0f);
+    for (const char* id : { "harmVoice1", "harmVoice2", "harmVoice3", "harmVoice4" })
+        setParam (e.processor, id, 0.0f);
+    for (const char* id : { "octSub2", "octSub1", "octUp1" })
+        setParam (e.processor, id, -60.0f);
+    setParam (e.processor, "harmHuman", 0.0f);
+    setParam (e.processor, "harmLevel", 0.0f);
+    setParam (e.processor, "octTone", 8000.0f);
+    setParam (e.processor, "key", 0.0f);
+    setParam (e.processor, "scale", 1.0f);
+    auto input = toneOfNotes ((int) ((start + 0.7) * rate), rate, [] (double) { return 57.0; });
+    std::fill (input.begin(), input.begin() + (long) (start * rate), 0.0f);
+    std::copy (input.end() - (long) (0.5 * rate), input.end(), input.begin() + (long) (0.2 * rate));
 
+    e.engine.reset();
+    const auto lead = e.run (input);
+    const double from = start + e.engine.latencySamples / rate;
+    const double leadOnset = onsetSeconds (lead, rate, from);
+    ASSERT_GT (leadOnset, 0.0);
+    for (const auto& v : voices)
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz, quality " << hq << ", " << v.name);
+        setParam (e.processor, v.id, v.on);
         e.engine.reset();
-        const auto lead = e.run (input);
-        const double from = start + e.engine.latencySamples / rate;
-        const double leadOnset = onsetSeconds (lead, rate, from);
-        ASSERT_GT (leadOnset, 0.0);
-        for (const auto& v : voices)
-        {
-            SCOPED_TRACE (testing::Message() << rate << " Hz, quality " << hq << ", " << v.name);
-            setParam (e.processor, v.id, v.on);
-            e.engine.reset();
-            const auto both = e.run (input);
-            setParam (e.processor, v.id, v.off);
-            std::vector<float> voice (both.size());
-            for (size_t i = 0; i < both.size(); ++i)
-                voice[i] = both[i] - lead[i];
-            const double ms = (onsetSeconds (voice, rate, from) - leadOnset) * 1000.0;
-            EXPECT_NEAR (ms, 0.0, 25.0);
-        }
+        const auto both = e.run (input);
+        setParam (e.processor, v.id, v.off);
+        std::vector<float> voice (both.size());
+        for (size_t i = 0; i < both.size(); ++i)
+            voice[i] = both[i] - lead[i];
+        const double ms = (onsetSeconds (voice, rate, from) - leadOnset) * 1000.0;
+        EXPECT_NEAR (ms, 0.0, v.withinMs);
     }
 }
 } // namespace
 
 // Every harmony and octave voice starts with the lead, whatever its interval.
-TEST (PitchTiming, VoicesStartWithTheLeadAt48k) { onsetsLineUp (48000.0); }
-TEST (PitchTiming, VoicesStartWithTheLeadAt44k) { onsetsLineUp (44100.0); }
+TEST (PitchTiming, VoicesStartWithTheLeadAt48k) { onsetsLineUp (48000.0, false); }
+TEST (PitchTiming, VoicesStartWithTheLeadAt48kHighQuality) { onsetsLineUp (48000.0, true); }
+TEST (PitchTiming, VoicesStartWithTheLeadAt44k) { onsetsLineUp (44100.0, false); }
+TEST (PitchTiming, VoicesStartWithTheLeadAt44kHighQuality) { onsetsLineUp (44100.0, true); }
 
 // MIDI mode, glide 0: the voice sings A (57) steadily and the key held changes
 // from C (60) to E (64). The new note is heard with the audio sung at the

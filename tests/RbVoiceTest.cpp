@@ -36,7 +36,8 @@ public:
     {
         OptionWindowMedium = Real::OptionWindowMedium,
         OptionFormantPreserved = Real::OptionFormantPreserved,
-        OptionChannelsTogether = Real::OptionChannelsTogether
+        OptionChannelsTogether = Real::OptionChannelsTogether,
+        OptionPitchHighQuality = 0x02000000
     };
     using Options = int;
 
@@ -384,6 +385,31 @@ TEST (RbVoiceFakeTest, SlewMovesAtMostOneAndAHalfSemitonesPerBlock)
     }
 }
 
+// A voice held below unity asks for the quality method and never gives its
+// shifter a scale of 1 or above, whatever the target; targets below 1 are reached.
+TEST (RbVoiceFakeTest, VoiceHeldBelowUnityNeverReachesScaleOne)
+{
+    FakeShifter::script = { 0, {}, 0.0f };
+    FakeVoice voice;
+    voice.belowUnity = true;
+    voice.prepare (freshRate(), 1, true);
+    EXPECT_NE (FakeShifter::lastOptions & FakeShifter::OptionPitchHighQuality, 0);
+    voice.shifter->pitchCalls.clear();
+    voice.reset();
+
+    const auto input = sine (512 * 20, 0.05); // two octaves take 16 blocks
+    for (double target : { 2.0, 0.25, 1.0, 0.5 })
+    {
+        voice.pitchScale = target;
+        runMono (voice, input, 512);
+    }
+    const auto& calls = voice.shifter->pitchCalls;
+    ASSERT_FALSE (calls.empty());
+    EXPECT_LT (*std::max_element (calls.begin(), calls.end()), 1.0);
+    EXPECT_NE (std::find (calls.begin(), calls.end(), 0.25), calls.end());
+    EXPECT_EQ (calls.back(), 0.5);
+}
+
 //==============================================================================
 // The library's shifter.
 
@@ -529,7 +555,9 @@ TEST (RbVoiceLibraryTest, MeasuredDelayIsWhereTheOutputLines)
 
 TEST (RbVoiceLibraryTest, SingleSampleCallsMatchBlockCalls)
 {
-    trl::RbVoice bySample, byChunk;
+    // The first voice of a set-up measures its delay; both voices compared come after it.
+    trl::RbVoice first, bySample, byChunk;
+    first.prepare (48000.0, 1, true);
     bySample.prepare (48000.0, 1, true);
     byChunk.prepare (48000.0, 1, true);
     const auto input = vowel (48000 / 2, 48000.0, 200.0);

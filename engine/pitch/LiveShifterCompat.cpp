@@ -26,7 +26,9 @@ constexpr size_t highestMediumWindowRate = 96000;
 // change of pitch scale moves its output by a few samples, which adds up to
 // hundreds within minutes) show in what it holds back against its typical
 // hold, and are folded in slowly, so that its bursts at its hop sizes average
-// out. A queue close to running dry is always refilled.
+// out (on the consistent pitch method only: on the quality method the hold
+// depends on the way the pitch came, and its voices stay near one scale). A
+// queue close to running dry is always refilled.
 constexpr double steerAmount = 1.0 / 1024.0;
 constexpr int steerSamples = 8;
 constexpr double steerDeadband = 32.0; // so that vibrato does not sway the ratio
@@ -99,7 +101,15 @@ LiveShifterCompat::LiveShifterCompat (size_t sampleRate, size_t numChannels, std
       channels ((int) std::max<size_t> (numChannels, 1))
 {
     Stretcher::Options o = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFiner
-                           | Stretcher::OptionThreadingNever | Stretcher::OptionPitchHighConsistency;
+                           | Stretcher::OptionThreadingNever;
+    if ((options & OptionPitchHighQuality) != 0)
+    {
+        o |= Stretcher::OptionPitchHighQuality;
+        referenceScale = highestBelowUnity;
+        followLosses = false;
+    }
+    else
+        o |= Stretcher::OptionPitchHighConsistency;
     if ((options & OptionChannelsTogether) != 0)
         o |= Stretcher::OptionChannelsTogether;
     if ((options & OptionFormantPreserved) != 0)
@@ -336,7 +346,8 @@ void LiveShifterCompat::steer()
     // What the stretcher holds back beyond its typical hold is output it lost
     // (or, below, gained) on top of what the ratio added.
     const double lost = (double) (fed - retrieved) - typicalHold (appliedPitch) - (queueExtra (pitchAtReset) - stretch);
-    correction += correctionRate * (-lost - correction);
+    if (followLosses)
+        correction += correctionRate * (-lost - correction);
     const double error = queueExtra (appliedPitch) - (stretch + correction);
     const double beyond = std::max (0.0, std::abs (error) - steerDeadband);
     int wanted = (int) std::copysign (std::min<double> (std::lround (beyond / steerSamples), maxSteer), error);
@@ -525,21 +536,33 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
     }
 
     // Where a harmonic tone that starts out of silence reaches half its level,
-    // in 5 ms windows, at each scale, with its formants kept.
+    // in 5 ms windows, at each scale, with its formants kept. With the quality
+    // method the stretcher starts at the reference scale and glides to the scale
+    // in the silence before, as its voices do: its delay depends on the scale it
+    // started from.
+    const bool glides = referenceScale != 1.0;
+    const int glideBlocks = glides ? 64 : 0; // two octaves at the voices' slew
+    const int onsetBlock = stepBlock + glideBlocks;
     const auto onsetOut = [&] (double scale) {
-        restart (scale);
-        stretcher->setFormantScale (1.0 / scale); // formants kept, as the voices keep them
+        restart (glides ? referenceScale : scale);
+        double semitones = 12.0 * std::log2 (glides ? referenceScale : scale);
+        const double target = 12.0 * std::log2 (scale);
         double toneAngle = 0.0;
-        for (int b = 0; b < blocks; ++b)
+        for (int b = 0; b < blocks + glideBlocks; ++b)
         {
+            if (b >= settle && semitones != target)
+                semitones = target > semitones ? std::min (target, semitones + 0.375) : std::max (target, semitones - 0.375);
+            const double now = std::exp2 (semitones / 12.0);
+            stretcher->setPitchScale (now);
+            stretcher->setFormantScale (1.0 / now); // formants kept, as the voices keep them
             for (auto& v : tone)
             {
                 double x = 0.0;
-                if (b >= stepBlock)
+                if (b >= onsetBlock)
                     for (int k = 1; k <= 6; ++k)
                         x += std::sin (toneAngle * k) / k;
                 v = (float) (0.1 * x);
-                if (b >= stepBlock)
+                if (b >= onsetBlock)
                     toneAngle = std::fmod (toneAngle + 2.0 * pi * toneCycles, 2.0 * pi);
             }
             processKept();
@@ -555,13 +578,15 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
         if (stream.size() < tail + (size_t) window)
             return -1L;
         const double steady = level (stream.size() - tail);
-        for (size_t at = (size_t) settle * blockFrames; at + (size_t) window < stream.size(); at += 16)
+        for (size_t at = (size_t) (settle + glideBlocks) * blockFrames; at + (size_t) window < stream.size(); at += 16)
             if (level (at) >= 0.5 * steady)
                 return (long) at;
         return -1L;
     };
 
-    const long onsetAtUnity = onsetOut (1.0);
+    // The quality method changes how it shifts where the scale crosses 1, so its
+    // voices stay below 1 and its offsets are counted from just below.
+    const long onsetAtUnity = onsetOut (referenceScale);
     for (int g = 0; g < Profile::gridPoints; ++g)
     {
         const long at = Profile::grid[g] == 0.0 ? onsetAtUnity : onsetOut (std::exp2 (Profile::grid[g] / 12.0));
@@ -577,9 +602,8 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
     // The reserve covers the largest hold-back in the range kept in line, less
     // the compensation the queue holds there anyway; elsewhere the queue holds
     // what the reserve leaves short (those scales come out that much later),
-    // with a quarter of the bursts' height there on top, and three octaves
-    // down, where they are thousands of samples high and come at irregular
-    // times, twice their height.
+    // and three octaves down, where the bursts are thousands of samples high
+    // and come at irregular times, twice their height on top.
     const auto compensationAt = [&] (double st) {
         return std::max (0, measured.extraDelay - onGrid (Profile::grid, measured.delayAt, std::exp2 (st / 12.0)));
     };
@@ -590,9 +614,8 @@ LiveShifterCompat::Profile LiveShifterCompat::measureProfile (double rate)
     measured.reserve = (int) most + reserveMargin;
     for (int p = 0; p < spanPoints; ++p)
     {
-        const bool inLine = Profile::span[p] >= -12.0 && Profile::span[p] <= 12.0;
         const int bursts = (int) std::max (0LL, peak[p] - measured.holdAt[p]);
-        const int margin = reserveMargin + (inLine ? 0 : Profile::span[p] < -24.0 ? 2 * bursts : bursts / 4);
+        const int margin = reserveMargin + (Profile::span[p] < -24.0 ? 2 * bursts : 0);
         measured.floorAt[p] = std::max (0, (int) peak[p] + margin - measured.reserve);
     }
 

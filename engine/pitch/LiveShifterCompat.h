@@ -42,6 +42,12 @@ public:
         OptionFormantShifted = 0x00000000,
         OptionFormantPreserved = 0x01000000,
 
+        // The quality method's delay hardly moves as the scale goes down, but it
+        // clicks where the scale crosses 1: for owners that keep the scale below 1
+        // (its delay offsets are counted from just below).
+        OptionPitchHighConsistency = 0x00000000,
+        OptionPitchHighQuality = 0x02000000,
+
         OptionChannelsApart = 0x00000000,
         OptionChannelsTogether = 0x10000000
     };
@@ -53,6 +59,7 @@ public:
     };
 
     static constexpr int blockFrames = 128;
+    static constexpr double highestBelowUnity = 8191.0 / 8192.0;
 
     // What one set-up of the stretcher needs, measured once per (rate, channels,
     // options) for the whole process.
@@ -163,6 +170,8 @@ private:
     double formantScale = 0.0;
     double appliedPitch = 1.0;
     double pitchAtReset = 1.0;
+    bool followLosses = true; // whether the correction follows the stretcher's own gains and losses
+    double referenceScale = 1.0; // the scale the delay offsets are counted from
 };
 
 } // namespace trl

@@ -42,13 +42,16 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     // A pitch target belongs to audio older than the input the voices are given:
     // by the time the tracker reports a new pitch beyond its nominal latency, and
     // in low-latency mode by that latency too. Each voice starts one block
-    // further on, so they take their heavy steps in turn.
+    // further on, so they take their heavy steps in turn. The stretcher's delay
+    // grows steeply two octaves down: that sub stays below scale 1, which lets
+    // it use the pitch method whose delay hardly moves, so it lands with the lead.
     const int targetAge = trackerReportDelay (sampleRate) + (lowLatency ? tracker.getLatencySamples() : 0);
     int index = 0;
     for (RbVoice* v : voices())
     {
         v->scaleAge = targetAge;
         v->stagger = index++;
+        v->belowUnity = v == &octaveVoices[0];
         v->prepare (sampleRate, v == &mainVoice ? 2 : 1, lowLatency);
     }
 

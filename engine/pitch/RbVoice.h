@@ -26,6 +26,9 @@ namespace trl
 // it for the whole process. `stagger` (set before reset) shifts the shifter's
 // block phase without changing the delay; `scaleAge` (set before reset) is how
 // far behind the input the audio lies that the owner's pitch targets belong to.
+// `belowUnity` (set before prepare) holds the pitch scale below 1, so the shifter
+// can use the pitch method whose delay moves least with the scale (it clicks
+// where the scale crosses 1).
 // The shifter type is a parameter so that tests can script one.
 // Shifters that take the age of the audio their scale changes belong to.
 template <class, class = void>
@@ -34,6 +37,16 @@ struct hasScaleAge : std::false_type
 };
 template <class S>
 struct hasScaleAge<S, std::void_t<decltype (std::declval<S&>().setScaleAge (0))>> : std::true_type
+{
+};
+
+// Shifters with a choice of pitch method.
+template <class, class = void>
+struct hasPitchMethods : std::false_type
+{
+};
+template <class S>
+struct hasPitchMethods<S, std::void_t<decltype (S::OptionPitchHighQuality)>> : std::true_type
 {
 };
 
@@ -86,6 +99,9 @@ public:
     // What `drainLeft` is armed to by an active call.
     int activeDrain() const noexcept { return drainBlocks + paddedDelay; }
 
+    // The scale the shifter is given for a target.
+    double heldScale (double scale) const noexcept { return belowUnity ? std::min (scale, highestBelowUnity) : scale; }
+
     int underflows = 0;
     int shortBlocks = 0; // shifter blocks that came short, concealed or not
     int minHeadroom = 1 << 30;
@@ -119,8 +135,10 @@ public:
     int concealed = 0;
     int widestGap = 0;
     bool lowLatency = false;
+    bool belowUnity = false;
 
 private:
+    static constexpr double highestBelowUnity = 8191.0 / 8192.0;
     static constexpr int wrapLimit = 1 << 30;
     static constexpr int drainBlocks = 2 * 512;
     static constexpr int warmUpFlush = 4096;
@@ -147,6 +165,9 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     typename Shifter::Options options = Shifter::OptionChannelsTogether | Shifter::OptionFormantPreserved;
     if (! lowLatency)
         options |= Shifter::OptionWindowMedium;
+    if constexpr (hasPitchMethods<Shifter>::value)
+        if (belowUnity)
+            options |= Shifter::OptionPitchHighQuality;
 
     shifter.reset();
     logger = std::make_shared<QuietLogger>();
@@ -185,22 +206,22 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     const int warmUpBlocks = std::max (1, 1536 / blockSize);
     for (double s : warmUpScales)
     {
-        shifter->setPitchScale (quantiseScale (s));
+        shifter->setPitchScale (heldScale (quantiseScale (s)));
         shifter->setFormantScale (1.0);
         for (int i = 0; i < warmUpBlocks; ++i)
             shifter->shift (inPointers, outPointers);
     }
     for (int i = 0; i < std::max (1, warmUpFlush / blockSize); ++i)
         shifter->shift (inPointers, outPointers);
-    shifter->setPitchScale (1.0);
+    shifter->setPitchScale (heldScale (1.0));
     pitchScale = formantScale = 1.0;
 
     {
         static std::mutex cacheLock;
-        static std::map<std::tuple<int, int, bool>, int> cache;
+        static std::map<std::tuple<int, int, bool, bool>, int> cache;
 
         const std::lock_guard<std::mutex> lock (cacheLock);
-        const auto key = std::make_tuple (roundedRate, channels, lowLatency);
+        const auto key = std::make_tuple (roundedRate, channels, lowLatency, belowUnity);
         auto found = cache.find (key);
         if (found == cache.end())
             found = cache.emplace (key, measureDelay()).first;
@@ -263,13 +284,13 @@ void RbVoiceT<Shifter>::reset()
     if (shifter == nullptr)
         return;
 
-    shifter->setPitchScale (1.0);
+    shifter->setPitchScale (heldScale (1.0));
     shifter->setFormantScale (1.0);
     if constexpr (hasScaleAge<Shifter>::value)
         shifter->setScaleAge (scaleAge);
     shifter->reset();
-    appliedScale = 1.0;
-    shifter->setPitchScale (1.0);
+    appliedScale = heldScale (1.0);
+    shifter->setPitchScale (appliedScale);
     shifter->setFormantScale (1.0);
 
     // Primed with one block, plus the stagger: blocks of silence whose output is
@@ -340,12 +361,12 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
         }
         readPos += blockSize;
 
-        if (pitchScale != appliedScale)
+        if (const double target = heldScale (pitchScale); target != appliedScale)
         {
-            const double d = 12.0 * std::log2 (pitchScale / appliedScale);
+            const double d = 12.0 * std::log2 (target / appliedScale);
             const double u = std::clamp (d, -slewPerBlock, slewPerBlock);
             if (std::abs (u - d) < 1.0e-9)
-                appliedScale = pitchScale;
+                appliedScale = target;
             else
                 appliedScale = quantiseScale (appliedScale * std::exp2 (u / 12.0));
             shifter->setPitchScale (appliedScale);

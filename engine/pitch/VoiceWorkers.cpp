@@ -162,6 +162,11 @@ public:
         {
             if (pool.exiting.load (std::memory_order_acquire))
                 return;
+            // Wakes pass on down the pool while work is left unclaimed: the audio
+            // thread pays for one post a chunk (a system call that costs it tens
+            // of microseconds on some machines), the workers for the rest.
+            if (pool.hasWork())
+                pool.wakeWorkers (1);
             if (pool.workRound())
                 continue;
             // Registered as sleeping before the last look, so a job handed out
@@ -373,8 +378,8 @@ void VoiceWorkers::submitSilence (int laneIndex, int numSamples) noexcept
 
 void VoiceWorkers::dispatch() noexcept
 {
-    if (threaded)
-        wakeWorkers (std::min (submitted, (int) threads.size()));
+    if (threaded && submitted > 0)
+        wakeWorkers (1);
     submitted = 0;
 }
 

@@ -33,8 +33,9 @@ namespace trl
     Offline (non-real-time) processing waits for every job instead, so its output
     equals serial processing to the bit.
 
-    The audio thread never allocates, locks or makes a blocking call here; waking
-    a worker is a semaphore post. Threads are created in `start` (message thread). */
+    The audio thread never allocates, locks or makes a blocking call here; it
+    wakes one worker a chunk (a semaphore post), and each worker woken wakes the
+    next while work is left that nobody has taken. Threads are created in `start` (message thread). */
 class VoiceWorkers
 {
 public:
@@ -73,7 +74,7 @@ public:
     void submit (int lane, const float* const* in, int numSamples, double pitchScale, double formantScale) noexcept;
     /** Audio thread: a lane's chunk of silence with its voice's last targets. */
     void submitSilence (int lane, int numSamples) noexcept;
-    /** Audio thread: wakes workers for the jobs just queued. */
+    /** Audio thread: wakes a worker for the jobs just queued (it wakes the others). */
     void dispatch() noexcept;
     /** Audio thread: makes the current chunk of `numSamples` of every lane's
         output ready in `output`, collecting what the workers have finished and

@@ -8,7 +8,7 @@
 
 // The pitch engine as a live host runs it: 48 kHz, 128-sample blocks, 7500
 // counted blocks (20 s) after a second to settle, on a sung-like tone, paced in
-// real time on a thread at real-time priority where the system allows it.
+// real time throughout on a thread at real-time priority where the system allows it.
 // Set-ups: 0 defaults (quality on, main voice), 1 defaults with quality off,
 // 2 four harmony and three octave voices with quality off, 3 the same with
 // quality on, 4 harmony and octaver on with every voice of theirs off.
@@ -73,16 +73,22 @@ void BM_PitchLive (benchmark::State& state)
         engine.process (left.data(), right.data(), block, midi, context);
         benchmark::DoNotOptimize (left.data());
     };
+    // Paced like a host from the first block: each block starts on its deadline
+    // (or at once when late).
+    const bool realtime = BlockTimes::runAsAudioThread();
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (block / rate));
+    auto deadline = std::chrono::steady_clock::now();
     for (int i = 0; i < (int) (rate / block); ++i)
+    {
+        std::this_thread::sleep_until (deadline);
+        const auto start = std::chrono::steady_clock::now();
         runBlock();
+        deadline = std::max (deadline + period, start);
+    }
 
     BlockTimes times;
     times.seconds.reserve (8000);
-    const bool realtime = BlockTimes::runAsAudioThread();
     const double cpuStart = BlockTimes::processCpuNow();
-    // Paced like a host: each block starts on its deadline (or at once when late).
-    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (block / rate));
-    auto deadline = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         std::this_thread::sleep_until (deadline);

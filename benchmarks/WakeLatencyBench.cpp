@@ -13,7 +13,8 @@
 // 48 kHz, both threads at real-time priority where the system allows it, the
 // worker busy 200 us per wake-up. This is the machine's figure, not the
 // plug-in's: when a worker starts later than a block, the audio thread runs the
-// voice itself, so the pitch benchmark's slowest blocks follow this tail.
+// voice itself, so the pitch benchmark's slowest blocks follow this tail. The
+// post_ counters time the post itself on the posting thread.
 namespace
 {
 using Clock = std::chrono::steady_clock;
@@ -45,6 +46,8 @@ void BM_WorkerWakeLatency (benchmark::State& state)
     const bool realtime = BlockTimes::runAsAudioThread();
     BlockTimes times;
     times.seconds.reserve (8000);
+    std::vector<double> postSeconds;
+    postSeconds.reserve (8000);
     const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (128.0 / 48000.0));
     auto deadline = Clock::now();
     for (auto _ : state)
@@ -52,8 +55,10 @@ void BM_WorkerWakeLatency (benchmark::State& state)
         deadline += period;
         std::this_thread::sleep_until (deadline);
         started.store (0);
-        const auto posted = Clock::now();
+        const auto posting = Clock::now();
         sem_post (&wake);
+        const auto posted = Clock::now();
+        postSeconds.push_back (std::chrono::duration<double> (posted - posting).count());
         while (started.load() == 0 && Clock::now() - posted < std::chrono::milliseconds (50))
         {
         }
@@ -74,6 +79,11 @@ void BM_WorkerWakeLatency (benchmark::State& state)
     state.counters["median_us"] = sorted[sorted.size() / 2] * 1.0e6;
     state.counters["p99_us"] = sorted[sorted.size() * 99 / 100] * 1.0e6;
     state.counters["rt"] = realtime ? 1 : 0;
+    // The post itself, on the posting (audio) thread.
+    std::sort (postSeconds.begin(), postSeconds.end());
+    state.counters["post_median_us"] = postSeconds[postSeconds.size() / 2] * 1.0e6;
+    state.counters["post_p999_us"] = postSeconds[postSeconds.size() * 999 / 1000] * 1.0e6;
+    state.counters["post_worst_us"] = postSeconds.back() * 1.0e6;
 }
 } // namespace
 

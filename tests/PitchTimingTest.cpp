@@ -184,12 +184,13 @@ TEST (PitchTiming, ThreadedVoicesMatchSerialToTheBit)
 namespace
 {
 std::atomic<int> stalledJobs { 0 };
+std::atomic<int> stallAtJob { 100 };
 constexpr int stallMs = 150;
 
 /** Holds the main voice's worker up once, in the middle of a job. */
 void stallTheMainVoiceOnce (int lane)
 {
-    if (lane == 0 && stalledJobs.fetch_add (1) == 100)
+    if (lane == 0 && stalledJobs.fetch_add (1) == stallAtJob.load())
         std::this_thread::sleep_for (std::chrono::milliseconds (stallMs));
 }
 
@@ -204,53 +205,73 @@ float largestStep (const std::vector<float>& x, size_t from, size_t to)
 
 // A worker that stalls in the middle of a voice never holds the audio thread up:
 // every block returns in a fraction of the stall, the voice's missing chunks fade
-// out and back in without a click, and the voice sounds again afterwards.
+// out and back in without a click, and the voice sounds again afterwards. Also
+// when the host's calls have long come a little early (a device clock ahead of
+// the machine's over a long session, here 10 % early for three seconds): that
+// is not audio buffered ahead, and must not buy the audio thread a longer wait.
 TEST (PitchTiming, AStalledWorkerNeverHoldsTheAudioThread)
 {
     const double rate = 48000.0;
-    Engine e (rate, false);
-    if (e.engine.workers.size() == 0)
-        GTEST_SKIP() << "no core to spare for a worker";
-    setParam (e.processor, "pitch", 3.0f);
-    setParam (e.processor, "mix", 100.0f);
-    e.engine.reset();
-    const auto input = toneOfNotes (128 * 450, rate, [] (double) { return 57.0; });
-    const auto reference = e.run (input);
-
-    // Blocks paced as a host runs them, so the stalled worker catches up in time.
-    stalledJobs = 0;
-    e.engine.reset();
-    e.engine.workers.beforeWorkerJob = &stallTheMainVoiceOnce;
-    std::vector<float> l (input), r (input);
-    juce::MidiBuffer midi;
-    double slowest = 0.0;
-    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (128 / rate));
-    auto due = std::chrono::steady_clock::now();
-    for (int start = 0; start < (int) input.size(); start += 128)
+    struct Case
     {
-        std::this_thread::sleep_until (due);
-        const auto t0 = std::chrono::steady_clock::now();
-        e.engine.process (l.data() + start, r.data() + start, 128, midi, e.context);
-        slowest = std::max (slowest, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
-        due = std::max (due + period, t0);
-    }
-    e.engine.workers.beforeWorkerJob = nullptr;
-
-    EXPECT_GE (stalledJobs.load(), 100) << "the stall ran";
-    EXPECT_LT (slowest, stallMs / 6.0);
-    EXPECT_GT (e.engine.getLateChunks(), 0);
-    EXPECT_EQ (e.engine.getUnderflows(), e.engine.getLateChunks()) << "the late chunks are the only shortfalls";
-    EXPECT_EQ (e.engine.getWidestGap(), 128);
-    ASSERT_TRUE (std::all_of (l.begin(), l.end(), [] (float v) { return std::isfinite (v); }));
-    const size_t from = (size_t) e.engine.latencySamples;
-    EXPECT_LE (largestStep (l, from, l.size()), 1.5f * largestStep (reference, from, reference.size()) + 0.01f);
-    const auto tailLevel = [] (const std::vector<float>& x) {
-        double sum = 0.0;
-        for (size_t i = x.size() - 9600; i < x.size(); ++i)
-            sum += (double) x[i] * x[i];
-        return std::sqrt (sum / 9600.0);
+        const char* name;
+        double period; // of the calls, in blocks
+        int stallAt;   // the main voice's job that stalls
+        int blocks;
     };
-    EXPECT_NEAR (tailLevel (l), tailLevel (reference), 0.3 * tailLevel (reference));
+    const Case cases[] = {
+        { "calls at the block rate", 1.0, 100, 450 },
+        { "calls 10 % early for a long time", 0.9, 1100, 1300 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Engine e (rate, false);
+        if (e.engine.workers.size() == 0)
+            GTEST_SKIP() << "no core to spare for a worker";
+        setParam (e.processor, "pitch", 3.0f);
+        setParam (e.processor, "mix", 100.0f);
+        e.engine.reset();
+        const auto input = toneOfNotes (128 * c.blocks, rate, [] (double) { return 57.0; });
+        const auto reference = e.run (input);
+
+        // Blocks paced as a host runs them, so the stalled worker catches up in time.
+        stalledJobs = 0;
+        stallAtJob = c.stallAt;
+        e.engine.reset();
+        e.engine.workers.beforeWorkerJob = &stallTheMainVoiceOnce;
+        std::vector<float> l (input), r (input);
+        juce::MidiBuffer midi;
+        double slowest = 0.0;
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+            std::chrono::duration<double> (c.period * 128 / rate));
+        auto due = std::chrono::steady_clock::now();
+        for (int start = 0; start < (int) input.size(); start += 128)
+        {
+            std::this_thread::sleep_until (due);
+            const auto t0 = std::chrono::steady_clock::now();
+            e.engine.process (l.data() + start, r.data() + start, 128, midi, e.context);
+            slowest = std::max (slowest, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
+            due = std::max (due + period, t0);
+        }
+        e.engine.workers.beforeWorkerJob = nullptr;
+
+        EXPECT_GE (stalledJobs.load(), c.stallAt) << "the stall ran";
+        EXPECT_LT (slowest, stallMs / 6.0);
+        EXPECT_GT (e.engine.getLateChunks(), 0);
+        EXPECT_EQ (e.engine.getUnderflows(), e.engine.getLateChunks()) << "the late chunks are the only shortfalls";
+        EXPECT_EQ (e.engine.getWidestGap(), 128);
+        ASSERT_TRUE (std::all_of (l.begin(), l.end(), [] (float v) { return std::isfinite (v); }));
+        const size_t from = (size_t) e.engine.latencySamples;
+        EXPECT_LE (largestStep (l, from, l.size()), 1.5f * largestStep (reference, from, reference.size()) + 0.01f);
+        const auto tailLevel = [] (const std::vector<float>& x) {
+            double sum = 0.0;
+            for (size_t i = x.size() - 9600; i < x.size(); ++i)
+                sum += (double) x[i] * x[i];
+            return std::sqrt (sum / 9600.0);
+        };
+        EXPECT_NEAR (tailLevel (l), tailLevel (reference), 0.3 * tailLevel (reference));
+    }
 }
 
 namespace

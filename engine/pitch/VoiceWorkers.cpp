@@ -37,6 +37,11 @@ inline void pause() noexcept
 // most (seconds) it may wait when it runs ahead of real time.
 constexpr double waitShare = 0.5;
 constexpr double maxAhead = 0.25;
+// The estimate of how far the calls run ahead decays with this time constant
+// (seconds) and by this share of each block, so only calls that keep running
+// ahead keep a lead.
+constexpr double leadDecay = 0.25;
+constexpr double leadLeak = 0.125;
 // Clock reads during a spin: one per this many pauses.
 constexpr int spinsPerClockRead = 32;
 } // namespace
@@ -315,15 +320,22 @@ void VoiceWorkers::reset() noexcept
 //==============================================================================
 // The audio thread waits for late voices at most half the block's duration, or
 // as far as it runs ahead of real time (a loop faster than a live host, whose
-// callbacks keep pace with the audio), up to a limit.
+// callbacks keep pace with the audio), up to a limit. The lead decays: a live
+// host's pre-roll, a device clock a little faster than this one or jittery
+// callbacks would otherwise build up a lead that is never there, and the audio
+// thread would spin for up to the limit on a worker that cannot run (one at
+// normal priority queued behind it on its own core).
 void VoiceWorkers::beginBlock (int numSamples, double sampleRate) noexcept
 {
     using clock = std::chrono::steady_clock;
     const auto seconds = [] (double s) { return std::chrono::duration_cast<clock::duration> (std::chrono::duration<double> (s)); };
     const double duration = std::max (numSamples, 1) / std::max (sampleRate, 1.0);
     const auto now = clock::now();
-    paceClock = std::min (std::max (paceClock, now) + seconds (duration), now + seconds (duration + maxAhead));
-    deadline = std::max (now + seconds (waitShare * duration), paceClock - seconds (duration));
+    const double ahead = std::max (0.0, std::chrono::duration<double> (paceClock - now).count());
+    const double kept = std::max (0.0, ahead * std::max (0.0, 1.0 - duration / leadDecay) - leadLeak * duration);
+    const double lead = std::min (kept + duration, duration + maxAhead);
+    paceClock = now + seconds (lead);
+    deadline = now + seconds (std::max (waitShare * duration, lead - duration));
     deadlinePassed = false;
 }
 

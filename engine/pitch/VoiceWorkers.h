@@ -25,7 +25,7 @@ namespace trl
     When a job's output is wanted and no worker has started it, the audio
     thread runs it itself. For a job a worker is still on, the audio thread
     spins within a budget shared by the whole host block (half its duration, or
-    as far as the calls run ahead of real time); after that the chunk is
+    as far as the calls keep running ahead of real time); after that the chunk is
     concealed (a fade to silence, the next output fading back in) and counted,
     and the late result is dropped when it arrives, so the voice stays aligned.
     A full lane drops the chunk's input: the voice's input fades out before the

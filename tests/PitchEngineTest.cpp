@@ -104,7 +104,7 @@ TEST (PitchEngine, LatencyIsThePaddedVoiceDelayPlusTheTrackerInHighQuality)
     EngineRig rig (false);
     const auto& e = rig.engine;
     const int padded = e.mainVoice.paddedDelay;
-    const int pipeline = trl::VoiceWorkers::pipelineDelay; // the voices run one chunk behind
+    const int pipeline = trl::VoiceWorkers::pipelineDelay; // the voices run two chunks behind
     EXPECT_EQ (e.latencySamples, padded + pipeline);
     EXPECT_EQ (e.trackerLatency, 0);
     EXPECT_TRUE (e.lowLatency);

@@ -269,7 +269,7 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
         else
             planOctaver (mono, c, shift);
 
-        // The voices' output of the chunk before, as the workers left it.
+        // The voices' output of two chunks before, as the workers left it.
         workers.dispatch();
         workers.gather (c, offline);
         std::copy (workers.output (mainLane, 0), workers.output (mainLane, 0) + c, wetL);

@@ -181,7 +181,7 @@ public:
     enum Scratch : int { sTracker, sMono, sWetL, sWetR, sStageL, sStageR, numScratch };
     std::vector<float> scratch[numScratch];
 
-    /** The voices run one chunk behind on the workers (lanes in the order of
+    /** The voices run two chunks behind on the workers (lanes in the order of
         `voices()`); their output reaches the mix `VoiceWorkers::pipelineDelay`
         samples later, which the latency counts. Mutable: the diagnostics let the
         work handed out finish before they read the voices. */

@@ -13,14 +13,16 @@
 namespace trl
 {
 
-/** Runs the pitch voices on a small pool of threads, one chunk behind the audio.
+/** Runs the pitch voices on a small pool of threads, two chunks behind the audio.
 
     Each voice has a lane: a queue of chunk jobs (input, pitch and formant
     targets) that the audio thread fills and a worker (or the audio thread)
     works through in order. The lane's output reaches the audio thread exactly
     `pipelineDelay` samples after its input, so a job's output is needed only
     once that much later audio has been handed in: the workers have the time
-    between chunks (between host blocks, mostly) to run the voices.
+    of two chunks (two host blocks, mostly) to run the voices. Two, not one: a
+    worker that the audio thread preempted on its core (one at normal priority
+    cannot move until the audio thread sleeps) still finishes in time.
 
     When a job's output is wanted and no worker has started it, the audio
     thread runs it itself. For a job a worker is still on, the audio thread
@@ -41,7 +43,7 @@ class VoiceWorkers
 public:
     static constexpr int maxLanes = 8;
     static constexpr int maxChunk = 128;
-    static constexpr int pipelineDelay = maxChunk;
+    static constexpr int pipelineDelay = 2 * maxChunk;
 
     VoiceWorkers();
     ~VoiceWorkers();

@@ -5,12 +5,38 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
  #include <pthread.h>
  #include <sched.h>
 #endif
+
+// Starts blocks as a host's callbacks come: each on its deadline, one period
+// after the last (or at once when late, without catching up).
+class BlockPacer
+{
+public:
+    explicit BlockPacer (double periodSeconds)
+        : period (std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (periodSeconds))),
+          deadline (std::chrono::steady_clock::now())
+    {
+    }
+
+    /** Sleeps until the next block is due; returns when it starts. */
+    std::chrono::steady_clock::time_point next()
+    {
+        std::this_thread::sleep_until (deadline);
+        const auto start = std::chrono::steady_clock::now();
+        deadline = std::max (deadline + period, start);
+        return start;
+    }
+
+private:
+    std::chrono::steady_clock::duration period;
+    std::chrono::steady_clock::time_point deadline;
+};
 
 // Block-time distribution of a real-time loop: mean, slowest 0.1 % (the mean of
 // the slowest thousandth of the blocks), slowest block, blocks over budget.

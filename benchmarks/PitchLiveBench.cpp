@@ -2,7 +2,6 @@
 #include "core/PluginProcessor.h"
 
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <vector>
 
@@ -73,17 +72,13 @@ void BM_PitchLive (benchmark::State& state)
         engine.process (left.data(), right.data(), block, midi, context);
         benchmark::DoNotOptimize (left.data());
     };
-    // Paced like a host from the first block: each block starts on its deadline
-    // (or at once when late).
+    // Paced like a host from the first block.
     const bool realtime = BlockTimes::runAsAudioThread();
-    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (block / rate));
-    auto deadline = std::chrono::steady_clock::now();
+    BlockPacer pacer (block / rate);
     for (int i = 0; i < (int) (rate / block); ++i)
     {
-        std::this_thread::sleep_until (deadline);
-        const auto start = std::chrono::steady_clock::now();
+        pacer.next();
         runBlock();
-        deadline = std::max (deadline + period, start);
     }
 
     BlockTimes times;
@@ -91,13 +86,11 @@ void BM_PitchLive (benchmark::State& state)
     const double cpuStart = BlockTimes::processCpuNow();
     for (auto _ : state)
     {
-        std::this_thread::sleep_until (deadline);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = pacer.next();
         runBlock();
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime (seconds);
         times.seconds.push_back (seconds);
-        deadline = std::max (deadline + period, start);
     }
     times.cpuSeconds = BlockTimes::processCpuNow() - cpuStart;
     BlockTimes::runAsNormalThread();

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 // The machine's own block-time spread: the same fixed amount of arithmetic in
 // every block (about the argument's microseconds), paced like a host's audio
@@ -39,19 +38,16 @@ void BM_SteadyLoadFloor (benchmark::State& state)
     BlockTimes times;
     times.seconds.reserve (8000);
     const double cpuStart = BlockTimes::processCpuNow();
-    const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (128.0 / 48000.0));
-    auto deadline = Clock::now();
+    BlockPacer pacer (128.0 / 48000.0);
     double seed = 0.0;
     for (auto _ : state)
     {
-        std::this_thread::sleep_until (deadline);
-        const auto start = Clock::now();
+        const auto start = pacer.next();
         seed = work (iterations, seed) * 1.0e-12;
         benchmark::DoNotOptimize (seed);
         const double seconds = std::chrono::duration<double> (Clock::now() - start).count();
         state.SetIterationTime (seconds);
         times.seconds.push_back (seconds);
-        deadline = std::max (deadline + period, start);
     }
     times.cpuSeconds = BlockTimes::processCpuNow() - cpuStart;
     BlockTimes::runAsNormalThread();

@@ -334,8 +334,8 @@ void LiveShifterCompat::reset()
         std::fill (q.begin(), q.end(), 0.0f);
     queueRead = 0;
     queued = std::max (0, profile.reserve + queueExtra (appliedPitch) - (int) (fed - retrieved));
-    pitchAtReset = appliedPitch;
-    stretch = queueExtra (appliedPitch);
+    extraAtReset = queueExtra (appliedPitch);
+    stretch = extraAtReset;
     correction = 0.0;
 }
 
@@ -345,7 +345,7 @@ void LiveShifterCompat::steer()
 {
     // What the stretcher holds back beyond its typical hold is output it lost
     // (or, below, gained) on top of what the ratio added.
-    const double lost = (double) (fed - retrieved) - typicalHold (appliedPitch) - (queueExtra (pitchAtReset) - stretch);
+    const double lost = (double) (fed - retrieved) - typicalHold (appliedPitch) - (extraAtReset - stretch);
     if (followLosses)
         correction += correctionRate * (-lost - correction);
     const double error = queueExtra (appliedPitch) - (stretch + correction);

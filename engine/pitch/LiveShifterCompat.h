@@ -169,7 +169,7 @@ private:
     double pitchScale = 1.0;
     double formantScale = 0.0;
     double appliedPitch = 1.0;
-    double pitchAtReset = 1.0;
+    int extraAtReset = 0; // the queue's extra at the scale of the last reset
     bool followLosses = true; // whether the correction follows the stretcher's own gains and losses
     double referenceScale = 1.0; // the scale the delay offsets are counted from
 };

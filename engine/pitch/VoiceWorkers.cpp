@@ -312,7 +312,7 @@ void VoiceWorkers::reset() noexcept
         l.fadeIn = false;
         l.late = l.widestLate = 0;
     }
-    submitted = 0;
+    handedOut = false;
     deadlinePassed = false;
     paceClock = {};
 }
@@ -379,7 +379,7 @@ void VoiceWorkers::submit (int laneIndex, const float* const* in, int numSamples
     l.silenceOwed = 0;
     l.pushed.store (p + 1, std::memory_order_seq_cst);
     l.push ({ Lane::Entry::job, p, n });
-    ++submitted;
+    handedOut = true;
 }
 
 void VoiceWorkers::submitSilence (int laneIndex, int numSamples) noexcept
@@ -390,9 +390,9 @@ void VoiceWorkers::submitSilence (int laneIndex, int numSamples) noexcept
 
 void VoiceWorkers::dispatch() noexcept
 {
-    if (threaded && submitted > 0)
+    if (threaded && handedOut)
         wakeWorkers (1);
-    submitted = 0;
+    handedOut = false;
 }
 
 void VoiceWorkers::wakeWorkers (int wanted) noexcept

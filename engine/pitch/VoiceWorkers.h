@@ -121,7 +121,7 @@ private:
     std::atomic<int> bound { 0 };             // lanes with a voice
     std::atomic<int> sleeping { 0 };
     std::atomic<bool> exiting { false };
-    int submitted = 0;
+    bool handedOut = false; // jobs queued since the last dispatch
     std::chrono::steady_clock::time_point deadline {};
     std::chrono::steady_clock::time_point paceClock {}; // when the audio handed in so far has played out
     bool deadlinePassed = false;

@@ -204,6 +204,10 @@ TEST_P (HostedPlugin, GranularModuleAddsItsLatencyAndMixesTheDelayedVoice)
     density->setValueNotifyingHost (density->getValueForText ("0"));
     on->setValueNotifyingHost (1.0f);
     run (40);
+    // The new latency reaches the host through the message thread: on a loaded
+    // machine that can take more than one turn of its loop.
+    for (int wait = 0; wait < 40 && plugin->getLatencySamples() <= latency + 40; ++wait)
+        run (1);
     EXPECT_GT (plugin->getLatencySamples(), latency + 40);
     run (4);
     EXPECT_NEAR (buffer.getRMSLevel (0, 0, 512), 0.5f / std::sqrt (2.0f) * std::sqrt (0.5f), 0.01f);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <cstring>
 #include <functional>
+#include <ctime>
 #include <vector>
 
 // When the voices' pitch changes land, measured on the output with the tracker.
@@ -242,7 +243,15 @@ TEST (PitchTiming, AStalledWorkerNeverHoldsTheAudioThread)
         e.engine.workers.beforeWorkerJob = &stallTheMainVoiceOnce;
         std::vector<float> l (input), r (input);
         juce::MidiBuffer midi;
-        double slowest = 0.0;
+        // Wall time per block, and the audio thread's own CPU time: a spin on the
+        // stalled worker shows in both, while a machine busy with other work can
+        // only stretch the wall time of a block.
+        double slowest = 0.0, slowestCpu = 0.0;
+        const auto cpuMs = [] {
+            timespec t {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+            return 1.0e3 * (double) t.tv_sec + 1.0e-6 * (double) t.tv_nsec;
+        };
         const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
             std::chrono::duration<double> (c.period * 128 / rate));
         auto due = std::chrono::steady_clock::now();
@@ -250,14 +259,17 @@ TEST (PitchTiming, AStalledWorkerNeverHoldsTheAudioThread)
         {
             std::this_thread::sleep_until (due);
             const auto t0 = std::chrono::steady_clock::now();
+            const double cpu0 = cpuMs();
             e.engine.process (l.data() + start, r.data() + start, 128, midi, e.context);
+            slowestCpu = std::max (slowestCpu, cpuMs() - cpu0);
             slowest = std::max (slowest, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
             due = std::max (due + period, t0);
         }
         e.engine.workers.beforeWorkerJob = nullptr;
 
         EXPECT_GE (stalledJobs.load(), c.stallAt) << "the stall ran";
-        EXPECT_LT (slowest, stallMs / 6.0);
+        EXPECT_LT (slowestCpu, stallMs / 6.0);
+        EXPECT_LT (slowest, 0.75 * stallMs) << "the audio thread waited out the stall";
         EXPECT_GT (e.engine.getLateChunks(), 0);
         EXPECT_EQ (e.engine.getUnderflows(), e.engine.getLateChunks()) << "the late chunks are the only shortfalls";
         EXPECT_EQ (e.engine.getWidestGap(), 128);

@@ -1,5 +1,4 @@
-#include "ModuleRig.h"
-#include "ProcessorHarness.h"
+#include "DrivenRig.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +113,7 @@ float randomValue (const trl::ParamSpec& spec, std::mt19937& random)
 }
 
 /** One module or stage, built and prepared once; restart() clears it between runs. */
-class Subject
+class Subject : public DrivenRig
 {
 public:
     Subject (ModuleId moduleId, double sampleRate) : id (moduleId), rate (sampleRate)
@@ -123,9 +122,7 @@ public:
         {
             processor = std::make_unique<TrillithAudioProcessor>();
             setParam (*processor, juce::String (info().idPrefix) + "On", 1.0f);
-            processor->engine.prepare (rate, 512, true);
-            context.sampleRate = rate;
-            context.maxBlockSize = 512;
+            prepareEngine (rate, 512);
         }
         else
         {
@@ -160,14 +157,6 @@ public:
         for (int slot = 0; slot < trl::moduleSlotCount; ++slot)
             if (info().params[slot].id != nullptr)
                 set (slot, setting[(size_t) slot]);
-    }
-
-    void process (float* left, float* right, int n)
-    {
-        if (isStage())
-            processor->engine.process (left, right, n, midi, context);
-        else
-            rig->module->process (left, right, n, rig->context);
     }
 
     /** Runs seconds of the voice in blocks; before each block, change (when set) gets a go.
@@ -207,10 +196,6 @@ public:
 
     ModuleId id;
     double rate;
-    std::unique_ptr<ModuleRig> rig;
-    std::unique_ptr<TrillithAudioProcessor> processor;
-    trl::ProcessContext context;
-    juce::MidiBuffer midi;
 };
 
 /** The loudest static setting found, with its peak. */

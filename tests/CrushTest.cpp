@@ -28,7 +28,7 @@ TEST (Crush, RateAndBitsReachTheEffect)
         ModuleRig rig (trl::ModuleId::crush, sr);
         rig.set ("Rate", c.rate);
         rig.set ("Bits", c.bits);
-        rig.run (64, tone (300.0, 0.3, sr));
+        rig.run ((int) (0.04 * sr), tone (300.0, 0.3, sr)); // long enough for the glides
         EXPECT_NEAR (effectOf (rig).values[0], c.sentRate, 1e-5f) << c.rate;
         EXPECT_NEAR (effectOf (rig).values[1], c.sentRez, 1e-6f) << c.bits;
         EXPECT_EQ (effectOf (rig).values[2], 1.0f);

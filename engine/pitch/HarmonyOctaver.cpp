@@ -70,16 +70,26 @@ void PitchEngine::mixHarmony (float* left, float* right, int numSamples) noexcep
     for (int j = 0; j < 4; ++j)
     {
         if (! harmonyOn[j])
+        {
+            harmonyGlides[j][0].jump (0.0f);
+            harmonyGlides[j][1].jump (0.0f);
             continue;
+        }
         const float* out = workers.output (firstHarmonyLane + j, 0);
         float from, to;
         levelMatch.next (j, out, numSamples, from, to);
-        const float gainL = harmonyGains[j][0], gainR = harmonyGains[j][1];
+        // Level and spread glide in the two gains; a voice that starts fades in.
+        auto& glideL = harmonyGlides[j][0];
+        auto& glideR = harmonyGlides[j][1];
+        glideL.set (harmonyGains[j][0]);
+        glideR.set (harmonyGains[j][1]);
+        const bool moving = glideL.moving() || glideR.moving();
+        const float gainL = glideL.target(), gainR = glideR.target();
         for (int i = 0; i < numSamples; ++i)
         {
             const float y = out[i] * (from + (to - from) * (float) (i + 1) / (float) numSamples);
-            left[i] += y * gainL;
-            right[i] += y * gainR;
+            left[i] += y * (moving ? glideL.next() : gainL);
+            right[i] += y * (moving ? glideR.next() : gainR);
         }
     }
 }
@@ -96,7 +106,9 @@ void PitchEngine::planOctaver (const float* mono, int numSamples, float shift) n
         const int lane = firstOctaveLane + w;
         const float levelDb = slot (octaver, octSub2 + w);
         octaveOn[w] = false;
-        if (levelDb <= -59.5f) // the bottom of the range means off
+        // The bottom of the range means off, once the voice's gain has glided out.
+        const bool off = levelDb <= -59.5f;
+        if (off && octaveGlides[w].target() <= 0.0f && ! octaveGlides[w].moving())
         {
             drainVoice (lane, numSamples);
             continue;
@@ -105,7 +117,7 @@ void PitchEngine::planOctaver (const float* mono, int numSamples, float shift) n
         // Without "Keep Formant" the formants move with the pitch, like a varispeed tape.
         const double ratio = std::exp2 ((double) octs[w] + (double) shift / 12.0);
         queueVoice (lane, mono, mono, numSamples, ratio, keep ? formantFactor : ratio);
-        octaveGains[w] = levelGain (levelDb);
+        octaveGains[w] = off ? 0.0f : levelGain (levelDb);
         octaveOn[w] = true;
     }
 }
@@ -113,43 +125,60 @@ void PitchEngine::planOctaver (const float* mono, int numSamples, float shift) n
 void PitchEngine::mixOctaver (float* left, float* right, int numSamples) noexcept
 {
     const float tone = slot (octaver, octTone);
-    const float cutoff = tone < 20.0f ? 20.0f : std::min (tone, (float) (0.45 * sampleRate));
-    for (auto& f : subFilters)
-        f.setCutoffFrequency (cutoff);
+    subToneGlide.set (tone < 20.0f ? 20.0f : std::min (tone, (float) (0.45 * sampleRate)));
 
     const float width = slot (octaver, octWidth) * 0.01f * 0.012f * (float) sampleRate;
 
+    float* outs[3] {};
     for (int w = 0; w < 3; ++w)
     {
         if (! octaveOn[w])
+        {
+            octaveGlides[w].jump (0.0f); // a voice that starts fades in
             continue;
+        }
         float* const out = workers.output (firstOctaveLane + w, 0);
         float from, to;
         levelMatch.next (4 + w, out, numSamples, from, to);
         for (int i = 0; i < numSamples; ++i)
             out[i] *= from + (to - from) * (float) (i + 1) / (float) numSamples;
+        octaveGlides[w].set (octaveGains[w]);
+        outs[w] = out;
+    }
 
-        const float gain = octaveGains[w];
-        if (w < 2)
+    // The subs, low-passed at a tone that glides in steps; each gain glides per sample.
+    inGlideSteps (numSamples, [&] (int start, int n)
+    {
+        const float cutoff = subToneGlide.skip (n);
+        for (auto& f : subFilters)
+            f.setCutoffFrequency (cutoff);
+        for (int w = 0; w < 2; ++w)
         {
+            if (outs[w] == nullptr)
+                continue;
             auto& filter = subFilters[w];
-            for (int i = 0; i < numSamples; ++i)
+            auto& gain = octaveGlides[w];
+            const bool moving = gain.moving();
+            for (int i = start; i < start + n; ++i)
             {
-                const float y = filter.processSample (0, out[i] * gain);
+                const float y = filter.processSample (0, outs[w][i] * (moving ? gain.next() : gain.target()));
                 left[i] += y;
                 right[i] += y;
             }
         }
-        else
+    }, subToneGlide);
+
+    if (outs[2] != nullptr)
+    {
+        auto& gain = octaveGlides[2];
+        const bool moving = gain.moving();
+        for (int i = 0; i < numSamples; ++i)
         {
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const float y = out[i] * gain;
-                upOctaveDelay.pushSample (0, y);
-                const float late = upOctaveDelay.popSample (0, width);
-                left[i] += y;
-                right[i] += width > 0.5f ? late : y;
-            }
+            const float y = outs[2][i] * (moving ? gain.next() : gain.target());
+            upOctaveDelay.pushSample (0, y);
+            const float late = upOctaveDelay.popSample (0, width);
+            left[i] += y;
+            right[i] += width > 0.5f ? late : y;
         }
     }
 }

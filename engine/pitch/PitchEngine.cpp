@@ -176,6 +176,7 @@ void PitchEngine::reset()
     for (auto& f : subFilters)
         f.reset();
     doublerTone.reset();
+    prepareGlides();
     levelMatch.reset();
 
     // The engine mixes dry and wet itself.

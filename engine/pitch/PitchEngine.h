@@ -3,6 +3,7 @@
 #include "core/UnitCharacter.h"
 #include "engine/AwEffect.h"
 #include "engine/DspBasics.h"
+#include "engine/Glide.h"
 #include "engine/pitch/PitchTracker.h"
 #include "engine/ProcessContext.h"
 #include "engine/pitch/RbVoice.h"
@@ -194,6 +195,16 @@ public:
     bool harmonyOn[4] {};
     float octaveGains[3] {};
     bool octaveOn[3] {};
+    // What the stages' controls set glides there, so that automation does not click: the
+    // harmony voices' gains per side, the octave voices' gains and the subs' tone, the
+    // doubler's level, spread and tone, and the vibrato's period, depth, onset and rise.
+    Glide<> harmonyGlides[4][2];
+    Glide<> octaveGlides[3];
+    FrequencyGlide subToneGlide;
+    Glide<> doublerLevelGlide, doublerSpreadGlide;
+    FrequencyGlide doublerToneGlide;
+    Glide<double> vibRateGlide;
+    Glide<> vibDepthGlide, vibOnsetGlide, vibRiseGlide;
 
     double bpm = 120.0;
     std::atomic<float> displayInputNote { 0.0f };
@@ -240,5 +251,7 @@ private:
     void drainStage (StageFade& fade, AwEffect& effect, int numSamples) noexcept;
     /** A new ramp length that stops a ramp in progress where it is. */
     static void restartRamp (Smoother& s, int steps) noexcept;
+    /** Readies the stages' glides for the rate; each takes its next setting at once. */
+    void prepareGlides() noexcept;
 };
 } // namespace trl

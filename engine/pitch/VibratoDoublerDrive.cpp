@@ -18,6 +18,20 @@ enum VibratoSlot { vibRate = 0, vibDepth, vibOnset, vibRise, vibHuman, vibSync }
 float unit (double x) noexcept { return x > 0.0 ? (x < 1.0 ? (float) x : 1.0f) : 0.0f; }
 } // namespace
 
+void PitchEngine::prepareGlides() noexcept
+{
+    for (auto& pair : harmonyGlides)
+        for (auto& glide : pair)
+            glide.prepare (sampleRate);
+    for (auto& glide : octaveGlides)
+        glide.prepare (sampleRate);
+    for (auto* glide : { &doublerLevelGlide, &doublerSpreadGlide, &vibDepthGlide, &vibOnsetGlide, &vibRiseGlide })
+        glide->prepare (sampleRate);
+    subToneGlide.prepare (sampleRate);
+    doublerToneGlide.prepare (sampleRate);
+    vibRateGlide.prepare (sampleRate);
+}
+
 void PitchEngine::drainStage (StageFade& fade, AwEffect& effect, int numSamples) noexcept
 {
     if (fade.drainLeft <= 0 || numSamples <= 0)
@@ -43,43 +57,56 @@ void PitchEngine::runVibrato (float* left, float* right, int numSamples, bool vo
     double rate = slot (vibratoId, vibRate);
     if (slot (vibratoId, vibSync) >= 0.5f)
         rate = std::max (bpm, 30.0) * 4.0 / 60.0; // one cycle per sixteenth note
+    // The period glides, so that the delay swing, which follows it, moves at an even pace.
+    vibRateGlide.set (1.0 / rate);
+    vibDepthGlide.set (slot (vibratoId, vibDepth));
+    vibOnsetGlide.set (slot (vibratoId, vibOnset));
+    vibRiseGlide.set (slot (vibratoId, vibRise));
 
-    // Waits for the onset after the note began, then rises to full depth.
-    float e = 0.0f;
-    if (voiced || onsetSamples != 0)
-    {
-        const double onset = slot (vibratoId, vibOnset) * 0.001 * sampleRate;
-        const double rise = std::max (slot (vibratoId, vibRise) * 0.001 * sampleRate, 1.0);
-        e = (float) juce::jlimit (0.0, 1.0, ((double) onsetSamples - onset) / rise);
-    }
-    depthEnvelope.setTargetValue (e);
-    const double env = depthEnvelope.skip (numSamples);
-
-    // The inverse of the effect's curves: the sweep advances w radians per sample,
-    // peaks at the set depth and wobbles its rate at 0.7 Hz.
-    const double pi = juce::MathConstants<double>::pi;
-    const double w = 2.0 * pi * rate / sampleRate;
-    const double u = 1.4 * pi / sampleRate;
-    const double h = slot (vibratoId, vibHuman) * 0.01 * 0.15;
-    vibrato.send (0, unit (std::pow (w, 1.0 / 6.0) - 0.1));
-    vibrato.send (1, unit (std::cbrt ((std::exp2 (env * slot (vibratoId, vibDepth) / 1200.0) - 1.0) / (4.0 * std::sqrt (w)))));
-    vibrato.send (2, unit (std::pow (u, 1.0 / 6.0) - 0.1));
-    vibrato.send (3, unit (std::cbrt (w * h / std::sqrt (u))));
-
+    // The effect reads its values once per call: while a control glides it is called in steps.
     float* const l = scratch[sStageL].data();
     float* const r = scratch[sStageR].data();
-    if (numSamples > 0)
+    inGlideSteps (numSamples, [&] (int start, int n)
     {
-        std::copy (left, left + numSamples, l);
-        std::copy (right, right + numSamples, r);
-        vibrato.process (l, r, numSamples);
-    }
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float g = vibratoFade.next (on);
-        left[i] += (l[i] - left[i]) * g;
-        right[i] += (r[i] - right[i]) * g;
-    }
+        const bool rateGliding = vibRateGlide.moving();
+        const double period = vibRateGlide.skip (n);
+        const double stepRate = rateGliding ? 1.0 / period : rate;
+        const float depth = vibDepthGlide.skip (n);
+        const float onsetMs = vibOnsetGlide.skip (n);
+        const float riseMs = vibRiseGlide.skip (n);
+
+        // Waits for the onset after the note began, then rises to full depth.
+        float e = 0.0f;
+        if (voiced || onsetSamples != 0)
+        {
+            const double onset = onsetMs * 0.001 * sampleRate;
+            const double rise = std::max (riseMs * 0.001 * sampleRate, 1.0);
+            e = (float) juce::jlimit (0.0, 1.0, ((double) onsetSamples - onset) / rise);
+        }
+        depthEnvelope.setTargetValue (e);
+        const double env = depthEnvelope.skip (n);
+
+        // The inverse of the effect's curves: the sweep advances w radians per sample,
+        // peaks at the set depth and wobbles its rate at 0.7 Hz.
+        const double pi = juce::MathConstants<double>::pi;
+        const double w = 2.0 * pi * stepRate / sampleRate;
+        const double u = 1.4 * pi / sampleRate;
+        const double h = slot (vibratoId, vibHuman) * 0.01 * 0.15;
+        vibrato.send (0, unit (std::pow (w, 1.0 / 6.0) - 0.1));
+        vibrato.send (1, unit (std::cbrt ((std::exp2 (env * depth / 1200.0) - 1.0) / (4.0 * std::sqrt (w)))));
+        vibrato.send (2, unit (std::pow (u, 1.0 / 6.0) - 0.1));
+        vibrato.send (3, unit (std::cbrt (w * h / std::sqrt (u))));
+
+        std::copy (left + start, left + start + n, l + start);
+        std::copy (right + start, right + start + n, r + start);
+        vibrato.process (l + start, r + start, n);
+        for (int i = start; i < start + n; ++i)
+        {
+            const float g = vibratoFade.next (on);
+            left[i] += (l[i] - left[i]) * g;
+            right[i] += (r[i] - right[i]) * g;
+        }
+    }, vibRateGlide, vibDepthGlide, vibOnsetGlide, vibRiseGlide);
 }
 
 void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcept
@@ -95,10 +122,12 @@ void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcep
     doubler.send (0, juce::jlimit (0.5f, 1.0f, (float) ((std::sqrt (40.0 * (std::exp2 (cents / 1200.0) - 1.0)) + 1.0) * 0.5)));
 
     const double delay = slot (doublerId, dblDelay) * 0.001;
-    const float spread = slot (doublerId, dblSpread) * 0.01f;
     const float tone = slot (doublerId, dblTone);
-    doublerTone.setCutoffFrequency (tone < 20.0f ? 20.0f : std::min (tone, (float) (0.45 * sampleRate)));
-    const float level = levelGain (slot (doublerId, dblLevel));
+    doublerSpreadGlide.set (slot (doublerId, dblSpread) * 0.01f);
+    doublerToneGlide.set (tone < 20.0f ? 20.0f : std::min (tone, (float) (0.45 * sampleRate)));
+    doublerLevelGlide.set (levelGain (slot (doublerId, dblLevel)));
+    if (! doublerToneGlide.moving())
+        doublerTone.setCutoffFrequency (doublerToneGlide.target());
 
     if (numSamples < 1)
         return;
@@ -116,22 +145,32 @@ void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcep
 
     doubler.process (l, r, numSamples);
 
-    if (std::abs (spread - 1.0f) >= 1.0e-6f)
+    // Spread and level glide per sample, the tone in steps.
+    const bool spreading = doublerSpreadGlide.moving();
+    const float spread = doublerSpreadGlide.target();
+    if (spreading || std::abs (spread - 1.0f) >= 1.0e-6f)
         for (int i = 0; i < numSamples; ++i)
         {
             const float m = (l[i] + r[i]) * 0.5f;
-            const float s = (l[i] - r[i]) * 0.5f * spread;
+            const float s = (l[i] - r[i]) * 0.5f * (spreading ? doublerSpreadGlide.next() : spread);
             l[i] = m + s;
             r[i] = m - s;
         }
 
     // The takes are added to the lead; the tone filter runs on every sample.
-    for (int i = 0; i < numSamples; ++i)
+    const bool levelling = doublerLevelGlide.moving();
+    const float level = doublerLevelGlide.target();
+    inGlideSteps (numSamples, [&] (int start, int n)
     {
-        const float g = doublerFade.next (on) * level;
-        left[i] += doublerTone.processSample (0, l[i]) * g;
-        right[i] += doublerTone.processSample (1, r[i]) * g;
-    }
+        if (doublerToneGlide.moving())
+            doublerTone.setCutoffFrequency (doublerToneGlide.skip (n));
+        for (int i = start; i < start + n; ++i)
+        {
+            const float g = doublerFade.next (on) * (levelling ? doublerLevelGlide.next() : level);
+            left[i] += doublerTone.processSample (0, l[i]) * g;
+            right[i] += doublerTone.processSample (1, r[i]) * g;
+        }
+    }, doublerToneGlide);
 }
 
 void PitchEngine::runDrive (float* left, float* right, int numSamples) noexcept

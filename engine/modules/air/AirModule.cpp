@@ -45,6 +45,8 @@ const ModuleInfo& AirModule::info()
 void AirModule::prepare (const ProcessContext& context)
 {
     sampleRate = context.sampleRate;
+    air.prepare (sampleRate);
+    ground.prepare (sampleRate);
     outputLevel.prepare (sampleRate);
     prepareMixer (mixer, context);
     reset();
@@ -53,6 +55,8 @@ void AirModule::prepare (const ProcessContext& context)
 void AirModule::reset()
 {
     effect.prepare (sampleRate);
+    air.reset();
+    ground.reset();
     mixer.setWetMixProportion (static_cast<float> (param (record, Slot::mix) * 0.01));
     mixer.reset();
 }
@@ -65,10 +69,14 @@ void AirModule::process (float* left, float* right, int numSamples, const Proces
     mixer.pushDrySamples (stereo.block);
 
     const auto& amounts = record.params[Slot::amount];
-    effect.send (effectAir, toUnit (applyToControl (character, entry::airAmount, param (record, Slot::amount),
-                                                    amounts.min, amounts.max)));
-    effect.send (effectGround, toUnit (param (record, Slot::ground)));
-    effect.process (left, right, numSamples);
+    air.set (toUnit (applyToControl (character, entry::airAmount, param (record, Slot::amount), amounts.min, amounts.max)));
+    ground.set (toUnit (param (record, Slot::ground)));
+    inGlideSteps (numSamples, [this, left, right] (int start, int n)
+    {
+        effect.send (effectAir, air.skip (n));
+        effect.send (effectGround, ground.skip (n));
+        effect.process (left + start, right + start, n);
+    }, air, ground);
 
     outputLevel.apply (left, right, numSamples, param (Slot::output));
 

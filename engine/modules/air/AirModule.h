@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AwEffect.h"
+#include "engine/Glide.h"
 #include "engine/Level.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
@@ -38,6 +39,7 @@ public:
 private:
     double sampleRate = 44100.0;
     AwEffect effect { "Air3", "air" };
+    Glide<> air, ground; // the values the effect is given, gliding in steps
     Level outputLevel;
     juce::dsp::DryWetMixer<float> mixer;
 };

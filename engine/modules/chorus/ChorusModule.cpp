@@ -41,12 +41,16 @@ double ChorusModule::speedFor (double hz, double rate) noexcept
 void ChorusModule::prepare (const ProcessContext& context)
 {
     sampleRate = context.sampleRate;
+    range.prepare (sampleRate);
+    dryWet.prepare (sampleRate);
     reset();
 }
 
 void ChorusModule::reset()
 {
     effect.prepare (sampleRate);
+    range.reset();
+    dryWet.reset();
 }
 
 void ChorusModule::process (float* left, float* right, int numSamples, const ProcessContext&)
@@ -57,11 +61,20 @@ void ChorusModule::process (float* left, float* right, int numSamples, const Pro
     effect.send (0, static_cast<float> (speedFor (applyToControl (character, entry::chorusRate, r, 0.05, 8.0), sampleRate)));
 
     const double d = limitToUnit (param (depth) * 0.01);
-    effect.send (1, static_cast<float> (applyToControl (character, entry::chorusDepth, d, 0.0, 1.0)));
+    // The effect's tap delays follow the cube of its Range: the cube glides, so that they
+    // move at an even pace.
+    const auto rangeValue = static_cast<float> (applyToControl (character, entry::chorusDepth, d, 0.0, 1.0));
+    range.set (rangeValue * rangeValue * rangeValue);
+    dryWet.set (static_cast<float> (limitToUnit (param (mix) * 0.01)));
 
-    effect.send (2, static_cast<float> (limitToUnit (param (mix) * 0.01)));
-
-    effect.process (left, right, numSamples);
+    inGlideSteps (numSamples, [this, left, right, rangeValue] (int start, int n)
+    {
+        const bool moving = range.moving();
+        const float cube = range.skip (n);
+        effect.send (1, moving ? std::cbrt (cube) : rangeValue);
+        effect.send (2, dryWet.skip (n));
+        effect.process (left + start, right + start, n);
+    }, range, dryWet);
 }
 
 int ChorusModule::getDrainSamples (double) const

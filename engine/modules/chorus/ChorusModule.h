@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AwEffect.h"
+#include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
 
@@ -34,5 +35,6 @@ public:
 private:
     double sampleRate = 44100.0;
     AwEffect effect { "ChorusEnsemble", "chorus" };
+    Glide<> range, dryWet; // what the effect is given glides in steps: the cube of its range, and its mix
 };
 } // namespace trl

@@ -109,6 +109,8 @@ void CompEngine::reset (double rate) noexcept
     kneeState = 10.0;
     kneeWidth = kneeStart = kneeEnd = 0.0;
     ditherValue = kDither;
+    for (auto* glide : { &makeupGain, &ratioGlide, &thresholdGlide })
+        glide->prepare (sampleRate);
 }
 
 double CompEngine::detector (double w) noexcept
@@ -177,10 +179,10 @@ void CompEngine::process (const double* inLeft, const double* inRight, double* o
     colourLeft.setCoefficients (c0, 0.0, -c0, 2.0 * (G - 1.0) * H, (1.0 - F / kColorQ + G) * H);
     colourRight.copyCoefficientsFrom (colourLeft);
 
-    const double K = std::pow (10.0, (makeup * 40.0 - 20.0) / 20.0);
+    makeupGain.set (std::pow (10.0, (makeup * 40.0 - 20.0) / 20.0));
     const double r2 = ratio * ratio;
-    const double R = r2 * r2 * 99.0 + 1.0;
-    const double T = threshold * 96.0 - 96.0;
+    ratioGlide.set (r2 * r2 * 99.0 + 1.0);
+    thresholdGlide.set (threshold * 96.0 - 96.0);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -201,8 +203,9 @@ void CompEngine::process (const double* inLeft, const double* inRight, double* o
 
         attackCoef = followerCoef (15.0 - 12.0 * g, sampleRate);
         releaseCoef = followerCoef (40.0 - 32.0 * g, sampleRate);
-        takeOverParameters (R, T);
+        takeOverParameters (ratioGlide.next(), thresholdGlide.next());
 
+        const double K = makeupGain.next();
         const double gain = std::exp (g * kLn10Over20);
         const double dry = 1.0 - mix;
         outLeft[i] = inLeft[i] * dry + gain * saturate (ql) * K * mix + d;

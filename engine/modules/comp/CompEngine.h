@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Biquad.h"
+#include "engine/Glide.h"
 
 #include <cstdint>
 
@@ -57,5 +58,7 @@ private:
     double ratioState = 10.0, thresholdState = 0.0, kneeState = 10.0;
     double kneeWidth = 0.0, kneeStart = 0.0, kneeEnd = 0.0;
     double ditherValue = kDither;
+    // The makeup gain, ratio and threshold that each block sets glide there per sample.
+    Glide<double> makeupGain, ratioGlide, thresholdGlide;
 };
 } // namespace trl

@@ -47,6 +47,8 @@ void CrushModule::prepare (const ProcessContext& context)
     sampleRate = context.sampleRate;
     driveLevel.prepare (sampleRate);
     outputLevel.prepare (sampleRate);
+    rateGlide.prepare (sampleRate);
+    rezGlide.prepare (sampleRate, 0.03);
     prepareMixer (mixer, context);
     reset();
 }
@@ -57,21 +59,30 @@ void CrushModule::reset()
     effect.send (effectDryWet, 1.0f);
     // The fresh effect glides from its defaults over its first block: give it the
     // present settings as its starting point, so a re-prepare makes no jump.
-    sendReduction();
+    rateGlide.reset();
+    rezGlide.reset();
+    setReduction();
+    sendReduction (0);
     effect.settle();
     mixer.setWetMixProportion (static_cast<float> (param (record, Slot::mix) * 0.01));
     mixer.reset();
 }
 
-void CrushModule::sendReduction() noexcept
+void CrushModule::setReduction() noexcept
 {
     // The cube root inverts the effect's cubic rate law.
     const double r = param (record, Slot::rate);
-    effect.send (effectRate, static_cast<float> (std::clamp (std::cbrt (r / nominalRate), 0.0, 1.0)));
+    rateGlide.set (static_cast<float> (std::clamp (std::cbrt (r / nominalRate), 0.0, 1.0)));
 
     // 1 bit sends 0, 16 bits send 1.
     const auto& bits = record.params[Slot::bits];
-    effect.send (effectRez, static_cast<float> ((param (record, Slot::bits) - bits.min) / (bits.max - bits.min)));
+    rezGlide.set (static_cast<float> ((param (record, Slot::bits) - bits.min) / (bits.max - bits.min)));
+}
+
+void CrushModule::sendReduction (int n) noexcept
+{
+    effect.send (effectRate, rateGlide.skip (n));
+    effect.send (effectRez, rezGlide.skip (n));
 }
 
 void CrushModule::process (float* left, float* right, int numSamples, const ProcessContext&)
@@ -79,11 +90,15 @@ void CrushModule::process (float* left, float* right, int numSamples, const Proc
     const StereoBlock stereo (left, right, numSamples);
     mixer.pushDrySamples (stereo.block);
 
-    sendReduction();
+    setReduction();
 
     const double d = param (record, Slot::drive);
     driveLevel.apply (left, right, numSamples, static_cast<float> (d));
-    effect.process (left, right, numSamples);
+    inGlideSteps (numSamples, [this, left, right] (int start, int n)
+    {
+        sendReduction (n);
+        effect.process (left + start, right + start, n);
+    }, rateGlide, rezGlide);
     outputLevel.apply (left, right, numSamples, static_cast<float> (param (Slot::output) - d));
 
     mixer.setWetMixProportion (static_cast<float> (param (record, Slot::mix) * 0.01));

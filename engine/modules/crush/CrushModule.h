@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AwEffect.h"
+#include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
 
@@ -54,11 +55,15 @@ public:
     };
 
 private:
-    void sendReduction() noexcept;
+    /** Gives the rate and depth glides the panel's values; `sendReduction` sends them
+        as they stand after n more samples. */
+    void setReduction() noexcept;
+    void sendReduction (int n) noexcept;
 
     double sampleRate = 44100.0;
     AwEffect effect { "DeRez3", "crush" };
     DbGlide driveLevel, outputLevel;
+    Glide<> rateGlide, rezGlide;
     juce::dsp::DryWetMixer<float> mixer;
 };
 } // namespace trl

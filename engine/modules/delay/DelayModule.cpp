@@ -79,6 +79,8 @@ void DelayModule::prepare (const ProcessContext& context)
     mixer.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, context.maxBlockSize)), 2 });
     mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
     mixer.reset();
+    timeGlide.prepare (sampleRate);
+    pitchGlide.prepare (sampleRate);
     reset();
 }
 
@@ -86,6 +88,8 @@ void DelayModule::reset()
 {
     effect.prepare (sampleRate);
     effect.send (5, 1.0f);
+    timeGlide.reset();
+    pitchGlide.reset();
     mixer.setWetMixProportion (wetProportion());
     mixer.reset();
 }
@@ -113,7 +117,7 @@ void DelayModule::process (float* left, float* right, int numSamples, const Proc
     const double asked = t >= 100.0 ? std::min (t, 1800.0) : 100.0;
     const double heldMs = std::clamp (asked, shortestMs (sampleRate, cycleLength), longestMs (sampleRate, cycleLength));
     const double k = std::clamp (cycleLength * ringSlots / (heldMs * 0.001 * sampleRate), 1.0, fastestWrite);
-    effect.send (0, static_cast<float> (limitToUnit (std::pow ((k - 1.0) / 20.0, 0.25))));
+    timeGlide.set (static_cast<float> (limitToUnit (std::pow ((k - 1.0) / 20.0, 0.25))));
 
     const float f = limitTo (param (feedback) * 0.01f, 0.0f, 0.95f);
     const double voicedFeedback = applyToControl (character, entry::delayFeedback, f, 0.0, 0.95);
@@ -125,7 +129,7 @@ void DelayModule::process (float* left, float* right, int numSamples, const Proc
     double p = (std::sqrt (std::abs (r) * 0.008 + j * j) - j) / 0.004;
     if (r < 0.0)
         p = -p;
-    effect.send (4, static_cast<float> (limitToUnit (p / 61.8 + 0.5)));
+    pitchGlide.set (static_cast<float> (limitToUnit (p / 61.8 + 0.5)));
 
     const double h = applyToControl (character, entry::delayTone, param (tone), 500.0, 20000.0);
     const double n = h / (sampleRate / cycleLength);
@@ -134,7 +138,12 @@ void DelayModule::process (float* left, float* right, int numSamples, const Proc
 
     effect.send (3, static_cast<float> (std::min (std::sqrt (limitToUnit (param (reso) * 0.01)), 1.0)));
 
-    effect.process (left, right, numSamples);
+    inGlideSteps (numSamples, [this, left, right] (int start, int length)
+    {
+        effect.send (0, timeGlide.skip (length));
+        effect.send (4, pitchGlide.skip (length));
+        effect.process (left + start, right + start, length);
+    }, timeGlide, pitchGlide);
 
     mixer.setWetMixProportion (wetProportion());
     mixer.mixWetSamples (block);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AwEffect.h"
+#include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
 
@@ -52,6 +53,7 @@ private:
     double sampleRate = 44100.0;
     int cycleLength = 1;
     AwEffect effect { "PitchDelay", "delay" };
+    Glide<> timeGlide, pitchGlide; // the repeat time and pitch the effect is given, gliding in steps
     juce::dsp::DryWetMixer<float> mixer;
 };
 } // namespace trl

@@ -58,6 +58,8 @@ void DistortModule::prepare (const ProcessContext& context)
     tone.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
     preGain.prepare (sampleRate);
     outputLevel.prepare (sampleRate);
+    driveGlide.prepare (sampleRate);
+    toneGlide.prepare (sampleRate);
     prepareMixer (mixer, context);
     reset();
 }
@@ -68,6 +70,8 @@ void DistortModule::reset()
     effect.send (effectDryWet, 1.0f);
     lowCut.reset();
     tone.reset();
+    driveGlide.reset();
+    toneGlide.reset();
     mixer.setWetMixProportion (static_cast<float> (param (record, Slot::mix) * 0.01));
     mixer.reset();
 }
@@ -80,11 +84,7 @@ void DistortModule::process (float* left, float* right, int numSamples, const Pr
     mixer.pushDrySamples (stereo.block);
 
     const auto& drives = record.params[Slot::drive];
-    const double d = applyToControl (character, entry::distortDrive, param (record, Slot::drive), drives.min, drives.max);
-
-    const double x = std::min (d, effectStageDb) / (2.0 * effectStageDb);
-    effect.send (effectInput, static_cast<float> (std::clamp (0.5 + x, 0.0, 1.0)));
-    effect.send (effectOutput, static_cast<float> (std::clamp (0.5 - x, 0.0, 1.0)));
+    driveGlide.set (applyToControl (character, entry::distortDrive, param (record, Slot::drive), drives.min, drives.max));
 
     // Halves round away from zero; the effect's curve m spans (m .. m + 1) / 5.
     const double m = choiceIndex (param (Slot::mode), 4);
@@ -92,7 +92,7 @@ void DistortModule::process (float* left, float* right, int numSamples, const Pr
 
     lowCut.setCutoffFrequency (static_cast<float> (param (record, Slot::lowCut)));
     const double toneHz = param (Slot::tone);
-    tone.setCutoffFrequency (static_cast<float> (limitTo (toneHz, (double) record.params[Slot::tone].min, 0.45 * sampleRate)));
+    toneGlide.set (static_cast<float> (limitTo (toneHz, (double) record.params[Slot::tone].min, 0.45 * sampleRate)));
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -100,14 +100,25 @@ void DistortModule::process (float* left, float* right, int numSamples, const Pr
         right[i] = lowCut.processSample (1, right[i]);
     }
 
-    preGain.apply (left, right, numSamples, static_cast<float> (std::max (d - effectStageDb, 0.0)));
-    effect.process (left, right, numSamples);
-
-    for (int i = 0; i < numSamples; ++i)
+    inGlideSteps (numSamples, [this, left, right] (int start, int n)
     {
-        left[i] = tone.processSample (0, left[i]);
-        right[i] = tone.processSample (1, right[i]);
-    }
+        const double d = driveGlide.skip (n);
+        const double x = std::min (d, effectStageDb) / (2.0 * effectStageDb);
+        effect.send (effectInput, static_cast<float> (std::clamp (0.5 + x, 0.0, 1.0)));
+        effect.send (effectOutput, static_cast<float> (std::clamp (0.5 - x, 0.0, 1.0)));
+        preGain.apply (left + start, right + start, n, static_cast<float> (std::max (d - effectStageDb, 0.0)));
+        effect.process (left + start, right + start, n);
+    }, driveGlide);
+
+    inGlideSteps (numSamples, [this, left, right] (int start, int n)
+    {
+        tone.setCutoffFrequency (toneGlide.skip (n));
+        for (int i = start; i < start + n; ++i)
+        {
+            left[i] = tone.processSample (0, left[i]);
+            right[i] = tone.processSample (1, right[i]);
+        }
+    }, toneGlide);
 
     outputLevel.apply (left, right, numSamples, param (Slot::output));
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AwEffect.h"
+#include "engine/Glide.h"
 #include "engine/Level.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
@@ -44,5 +45,7 @@ private:
     juce::dsp::StateVariableTPTFilter<float> lowCut, tone;
     Level preGain, outputLevel;
     juce::dsp::DryWetMixer<float> mixer;
+    Glide<double> driveGlide; // the drive the effect is given, gliding in steps
+    FrequencyGlide toneGlide;
 };
 } // namespace trl

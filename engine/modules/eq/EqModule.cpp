@@ -50,19 +50,20 @@ const ModuleInfo& EqModule::info()
 namespace
 {
 constexpr double shelfQ = 0.7071;
-constexpr double glideSeconds = 0.01;
-
-bool isFrequencyOrWidth (int slot) noexcept
-{
-    return slot == EqModule::Slot::lowFreq || slot == EqModule::Slot::midFreq || slot == EqModule::Slot::midQ
-        || slot == EqModule::Slot::highFreq || slot == EqModule::Slot::lowCut;
-}
 } // namespace
+
+bool EqModule::isFrequencyOrWidth (int slot) noexcept
+{
+    return slot == Slot::lowFreq || slot == Slot::midFreq || slot == Slot::midQ || slot == Slot::highFreq || slot == Slot::lowCut;
+}
 
 void EqModule::prepare (const ProcessContext& context)
 {
     sampleRate = context.sampleRate;
-    glideCoef = std::exp (-glideStep / (glideSeconds * sampleRate));
+    for (auto& glide : gainGlides)
+        glide.prepare (sampleRate);
+    for (auto& glide : frequencyGlides)
+        glide.prepare (sampleRate);
     reset();
 }
 
@@ -71,6 +72,10 @@ void EqModule::reset()
     for (auto& band : bands)
         for (auto& filter : band)
             filter.clear();
+    for (auto& glide : gainGlides)
+        glide.reset();
+    for (auto& glide : frequencyGlides)
+        glide.reset();
     primed = false;
     lastVoicing = -1;
 }
@@ -128,25 +133,12 @@ void EqModule::makeCoefficients (const float (&values)[moduleSlotCount])
     }
 }
 
-bool EqModule::glide (const float (&targets)[moduleSlotCount]) noexcept
+bool EqModule::gliding() const noexcept
 {
-    bool moved = false;
     for (int slot = 0; slot < moduleSlotCount; ++slot)
-    {
-        const float target = targets[slot];
-        float& value = current[slot];
-        if (value == target)
-            continue;
-        moved = true;
-        // Frequencies and widths glide on a log scale, gains in dB.
-        if (isFrequencyOrWidth (slot) && value > 0.0f && target > 0.0f)
-            value = (float) (target * std::pow ((double) value / target, glideCoef));
-        else
-            value = (float) (target + (value - target) * glideCoef);
-        if (std::abs (value - target) <= 1.0e-5f * std::max (1.0f, std::abs (target)))
-            value = target;
-    }
-    return moved;
+        if (isFrequencyOrWidth (slot) ? frequencyGlides[slot].moving() : gainGlides[slot].moving())
+            return true;
+    return false;
 }
 
 void EqModule::process (float* left, float* right, int numSamples, const ProcessContext&)
@@ -156,23 +148,30 @@ void EqModule::process (float* left, float* right, int numSamples, const Process
         targets[slot] = param (slot);
 
     const int voicing = voicingKey();
-    bool stale = voicing != lastVoicing;
+    bool stale = voicing != lastVoicing || ! primed;
     lastVoicing = voicing;
-    if (! primed)
+    for (int slot = 0; slot < moduleSlotCount; ++slot)
     {
-        std::copy (std::begin (targets), std::end (targets), std::begin (current));
-        primed = true;
-        stale = true;
+        if (isFrequencyOrWidth (slot))
+            frequencyGlides[slot].set (targets[slot]);
+        else
+            gainGlides[slot].set (targets[slot]);
     }
 
     const auto gainOn = [&] (int slot) { return std::abs (current[slot]) > 0.01f || std::abs (targets[slot]) > 0.01f; };
     float* channels[2] { left, right };
 
-    for (int start = 0; start < numSamples; start += glideStep)
+    for (int start = 0; start < numSamples;)
     {
-        const int n = std::min (glideStep, numSamples - start);
-        if (glide (targets) || stale)
+        const bool moving = gliding();
+        const int n = moving ? std::min (glideStep, numSamples - start) : numSamples - start;
+        if (moving || stale)
+        {
+            for (int slot = 0; slot < moduleSlotCount; ++slot)
+                current[slot] = isFrequencyOrWidth (slot) ? frequencyGlides[slot].skip (n) : gainGlides[slot].skip (n);
             makeCoefficients (current);
+            primed = true;
+        }
         stale = false;
 
         const bool active[numBands] { current[Slot::lowCut] > 20.5f || targets[Slot::lowCut] > 20.5f, gainOn (Slot::low), gainOn (Slot::mid), gainOn (Slot::high) };
@@ -189,6 +188,7 @@ void EqModule::process (float* left, float* right, int numSamples, const Process
                 for (int i = 0; i < n; ++i)
                     x[i] = filter.process (x[i]);
             }
+        start += n;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Glide.h"
 #include "engine/ModuleRecord.h"
 #include "engine/Module.h"
 #include "engine/modules/eq/EqBand.h"
@@ -8,7 +9,7 @@ namespace trl
 {
 /** The EQ rack module: low cut, low shelf, bell and high shelf per channel. With
     the unit voicing unlinked, left and right are voiced differently. Gains, frequencies
-    and widths glide to new values (about 10 ms), and the bands are state-variable filters,
+    and widths glide to new values, and the bands are state-variable filters,
     so automation of any speed keeps the output within the level the settings allow. */
 class EqModule : public Module
 {
@@ -42,14 +43,16 @@ private:
     int voicingKey() const noexcept;
     bool voicesChannelsApart() const noexcept;
     void makeCoefficients (const float (&values)[moduleSlotCount]);
-    bool glide (const float (&targets)[moduleSlotCount]) noexcept;
-
-    static constexpr int glideStep = 32; // samples between coefficient updates
+    /** Whether a slot's value is a frequency or a width, which glides by a factor. */
+    static bool isFrequencyOrWidth (int slot) noexcept;
+    bool gliding() const noexcept;
 
     double sampleRate = 44100.0;
-    double glideCoef = 0.0;
     EqBand bands[numBands][2];
-    float current[moduleSlotCount] {};     // gliding values, in panel units
+    // Per slot, in panel units: gains glide in dB, frequencies and widths by a factor.
+    Glide<> gainGlides[moduleSlotCount];
+    FrequencyGlide frequencyGlides[moduleSlotCount];
+    float current[moduleSlotCount] {}; // the values the coefficients were made from
     bool primed = false;
     int lastVoicing = -1;
 };

@@ -30,6 +30,8 @@ void GateEngine::reset (double rate) noexcept
     filterDirty = true;
     left = {};
     right = {};
+    thresholdGlide.prepare (sampleRate);
+    mixGlide.prepare (sampleRate);
 }
 
 double GateEngine::gateChannel (Channel& c, double w, double e, double opening, double m) const noexcept
@@ -64,7 +66,8 @@ void GateEngine::process (const double* inLeft, const double* inRight, double* o
 
     const double attack = timeFactor (kAttackMs);
     const double release = timeFactor (releaseMs);
-    const double m = mixPercent / kHundred;
+    thresholdGlide.set (thresholdParam);
+    mixGlide.set (mixPercent / kHundred);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -93,11 +96,12 @@ void GateEngine::process (const double* inLeft, const double* inRight, double* o
             c = 0.0;
         const double opening = std::exp (kDbToLin * c);
 
+        const double m = mixGlide.next();
         outLeft[i] = gateChannel (left, wl, e, opening, m);
         outRight[i] = gateChannel (right, wr, e, opening, m);
 
         ratio = kLvlScale;
-        thresholdDb = thresholdParam - kHundred;
+        thresholdDb = thresholdGlide.next() - kHundred;
         attackCoef = attack;
         releaseCoef = release;
         holdSamples = static_cast<int> (sampleRate * kHoldSecs);

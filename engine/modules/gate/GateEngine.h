@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/DspBasics.h"
+#include "engine/Glide.h"
 
 namespace trl
 {
@@ -65,5 +66,7 @@ private:
     double m0 = kOne, m1 = kNegTwo, m2 = kNegOne;
     bool filterDirty = true;
     Channel left, right;
+    // The threshold and the mix that each block sets glide there per sample.
+    Glide<double> thresholdGlide, mixGlide;
 };
 } // namespace trl

@@ -108,6 +108,8 @@ void GranularModule::prepare (const ProcessContext& context)
     mixer.prepare ({ sampleRate, (juce::uint32) largestBlock, 2 });
     mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
     mixer.setWetLatency ((float) latency);
+    for (auto* glide : { &sizeGlide, &densityGlide, &pitchGlide, &positionGlide, &textureGlide, &feedbackGlide })
+        glide->prepare (engineRate);
 
     reset();
 }
@@ -127,6 +129,8 @@ void GranularModule::reset()
     }
     downFill = chunkFill = upFill = 0;
     outputFill = std::min (baseFill, outputCapacity);
+    for (auto* glide : { &sizeGlide, &densityGlide, &pitchGlide, &positionGlide, &textureGlide, &feedbackGlide })
+        glide->reset();
     mixer.setWetMixProportion ((float) (finite (param (record, mix)) * 0.01));
     mixer.reset();
 }
@@ -161,7 +165,15 @@ void GranularModule::processChunk (float* left, float* right, int n)
     juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
     mixer.pushDrySamples (block);
 
-    host.setParams (engineParams());
+    asked = engineParams();
+    sizeGlide.set (asked.size);
+    densityGlide.set (asked.density);
+    pitchGlide.set (asked.pitch);
+    positionGlide.set (asked.position);
+    textureGlide.set (asked.texture);
+    feedbackGlide.set (asked.feedback);
+    if (! gliding())
+        host.setParams (asked);
 
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < n; ++i)
@@ -208,8 +220,26 @@ void GranularModule::processChunk (float* left, float* right, int n)
     mixer.mixWetSamples (block);
 }
 
+bool GranularModule::gliding() const noexcept
+{
+    return sizeGlide.moving() || densityGlide.moving() || pitchGlide.moving() || positionGlide.moving()
+        || textureGlide.moving() || feedbackGlide.moving();
+}
+
 void GranularModule::runChunk()
 {
+    if (gliding())
+    {
+        auto p = asked;
+        p.size = sizeGlide.skip (CloudsHost::blockSize);
+        p.density = densityGlide.skip (CloudsHost::blockSize);
+        p.pitch = pitchGlide.skip (CloudsHost::blockSize);
+        p.position = positionGlide.skip (CloudsHost::blockSize);
+        p.texture = textureGlide.skip (CloudsHost::blockSize);
+        p.feedback = feedbackGlide.skip (CloudsHost::blockSize);
+        host.setParams (p);
+    }
+
     float cloud[2][CloudsHost::blockSize];
     host.process (chunk[0], chunk[1], cloud[0], cloud[1]);
 

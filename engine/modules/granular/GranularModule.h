@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
 #include "engine/modules/granular/CloudsHost.h"
@@ -78,5 +79,10 @@ private:
     int upFill = 0;
     int outputFill = 0;
     juce::dsp::DryWetMixer<float> mixer { maxLatency };
+    // The engine takes its values per chunk: while the panel's continuous values glide,
+    // each chunk is given them as they stand then (glides counted in engine samples).
+    CloudsHost::Params asked;
+    Glide<> sizeGlide, densityGlide, pitchGlide, positionGlide, textureGlide, feedbackGlide;
+    bool gliding() const noexcept;
 };
 } // namespace trl

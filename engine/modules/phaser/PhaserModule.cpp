@@ -46,33 +46,47 @@ void PhaserModule::prepare (const ProcessContext& context)
 {
     sampleRate = context.sampleRate;
     phaser.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, context.maxBlockSize)), 2 });
+    centreGlide.prepare (sampleRate);
     reset();
 }
 
 void PhaserModule::reset()
 {
-    applySettings();
+    centreGlide.reset();
+    applySettings (panelCentre());
     phaser.reset();
 }
 
-void PhaserModule::applySettings() noexcept
+float PhaserModule::panelCentre() const noexcept
+{
+    // The phaser needs its centre below half the rate; 0.45 of it leaves room at any host rate.
+    return limit (param (Slot::centre), 200.0, std::min (5000.0, 0.45 * sampleRate));
+}
+
+void PhaserModule::applySettings (float centreHz) noexcept
 {
     phaser.setRate (limit (param (rate), 0.02, 10.0));
     phaser.setDepth (limit (param (depth) * 0.01, 0.0, 1.0));
-    // The phaser needs its centre below half the rate; 0.45 of it leaves room at any host rate.
-    phaser.setCentreFrequency (limit (param (centre), 200.0, std::min (5000.0, 0.45 * sampleRate)));
+    phaser.setCentreFrequency (centreHz);
     phaser.setFeedback (limit (param (feedback) * 0.01, -0.95, 0.95));
     phaser.setMix (limit (param (mix) * 0.01, 0.0, 1.0));
 }
 
 void PhaserModule::process (float* left, float* right, int numSamples, const ProcessContext&)
 {
-    applySettings();
+    centreGlide.set (panelCentre());
     if (numSamples <= 0)
+    {
+        applySettings (centreGlide.target());
         return;
-    float* channels[2] = { left, right };
-    juce::dsp::AudioBlock<float> block (channels, 2, static_cast<size_t> (numSamples));
-    phaser.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+    inGlideSteps (numSamples, [this, left, right] (int start, int n)
+    {
+        applySettings (centreGlide.skip (n));
+        float* channels[2] = { left + start, right + start };
+        juce::dsp::AudioBlock<float> block (channels, 2, static_cast<size_t> (n));
+        phaser.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }, centreGlide);
 }
 
 int PhaserModule::getDrainSamples (double) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
 
@@ -29,10 +30,13 @@ public:
     int getDrainSamples (double sampleRate) const override;
 
 private:
-    /** Hands the five panel values to the phaser. */
-    void applySettings() noexcept;
+    /** Hands the five panel values to the phaser, the centre as given. */
+    void applySettings (float centreHz) noexcept;
+    /** The centre frequency the panel asks for. */
+    float panelCentre() const noexcept;
 
     double sampleRate = 44100.0;
     juce::dsp::Phaser<float> phaser;
+    FrequencyGlide centreGlide; // the phaser takes its centre at once, so it glides here
 };
 } // namespace trl

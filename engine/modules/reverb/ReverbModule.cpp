@@ -53,6 +53,8 @@ void ReverbModule::prepare (const ProcessContext& context)
     preDelayLine.setMaximumDelayInSamples ((int) std::ceil (0.26 * sampleRate));
     mixer.prepare (spec);
     mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
+    highCutGlide.prepare (sampleRate);
+    widthGlide.prepare (sampleRate);
 
     // The pre-delay the user dials is this module's delay line; the hall adds none.
     hall->setInputDelay (0.0f);
@@ -65,7 +67,9 @@ void ReverbModule::prepare (const ProcessContext& context)
 void ReverbModule::reset()
 {
     hall->prepare (sampleRate);
-    applyControls();
+    highCutGlide.reset();
+    widthGlide.reset();
+    applyControls (voicedHighCut());
     preDelayLine.reset();
     mixer.setWetMixProportion (mixProportion());
     mixer.reset();
@@ -76,11 +80,15 @@ float ReverbModule::mixProportion() const noexcept
     return unitRange (param (mix) / 100.0);
 }
 
-void ReverbModule::applyControls() noexcept
+double ReverbModule::voicedHighCut() const noexcept
+{
+    return kestrun::unit::applyToControl (character, kestrun::unit::entry::reverbDamping, param (highCut), 1000.0, 20000.0);
+}
+
+void ReverbModule::applyControls (double hc) noexcept
 {
     using namespace kestrun::unit;
 
-    const double hc = applyToControl (character, entry::reverbDamping, param (highCut), 1000.0, 20000.0);
     const float highCutShape = unitRange (std::pow (std::clamp ((hc - 100.0) / 19900.0, 0.0, 1.0), 0.5701469779014587));
     hall->setShape (param (size) / 100.0f, 1.0f - param (damp) / 100.0f, highCutShape, unitRange ((param (lowCut) - 10.0) / 1490.0));
 
@@ -97,7 +105,9 @@ void ReverbModule::process (float* left, float* right, int numSamples, const Pro
     juce::dsp::AudioBlock<float> block (channels, 2, (size_t) numSamples);
     mixer.pushDrySamples (block);
 
-    applyControls();
+    highCutGlide.set (voicedHighCut());
+    if (! highCutGlide.moving())
+        applyControls (highCutGlide.target());
 
     const float d = std::max (0.0f, (float) std::min (0.25 * sampleRate, param (preDelay) * 0.001 * sampleRate));
     preDelayLine.setDelay (d);
@@ -109,14 +119,21 @@ void ReverbModule::process (float* left, float* right, int numSamples, const Pro
         right[i] = preDelayLine.popSample (1);
     }
 
-    hall->process (left, right, left, right, numSamples);
+    inGlideSteps (numSamples, [this, left, right] (int start, int n)
+    {
+        if (highCutGlide.moving())
+            applyControls (highCutGlide.skip (n));
+        hall->process (left + start, right + start, left + start, right + start, n);
+    }, highCutGlide);
 
-    const float w = std::clamp (param (width) / 100.0f, 0.0f, 1.5f);
-    if (std::abs (w - 1.0f) >= 0.000001f)
+    widthGlide.set (std::clamp (param (width) / 100.0f, 0.0f, 1.5f));
+    const bool gliding = widthGlide.moving();
+    const float w = widthGlide.target();
+    if (gliding || std::abs (w - 1.0f) >= 0.000001f)
         for (int i = 0; i < numSamples; ++i)
         {
             const float mid = (left[i] + right[i]) * 0.5f;
-            const float side = (left[i] - right[i]) * 0.5f * w;
+            const float side = (left[i] - right[i]) * 0.5f * (gliding ? widthGlide.next() : w);
             left[i] = mid + side;
             right[i] = mid - side;
         }

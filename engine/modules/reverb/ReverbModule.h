@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
 #include "engine/modules/reverb/HallReverb.h"
@@ -41,8 +42,11 @@ public:
     double getTailSeconds() const override { return 10.0; }
 
 private:
-    /** Maps the controls, voiced, onto the hall; it applies only what changed. */
-    void applyControls() noexcept;
+    /** Maps the controls, voiced, onto the hall, with the high cut as given; the hall
+        applies only what changed. */
+    void applyControls (double highCutHz) noexcept;
+    /** The high cut the panel asks for, voiced. */
+    double voicedHighCut() const noexcept;
     float mixProportion() const noexcept;
 
     double sampleRate = 44100.0;
@@ -50,5 +54,8 @@ private:
     std::unique_ptr<kesdsp::HallReverb> hall;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine;
     juce::dsp::DryWetMixer<float> mixer { maxLatency };
+    // The hall takes its high cut at once, and the width acts at once: both glide here.
+    Glide<double, juce::ValueSmoothingTypes::Multiplicative> highCutGlide;
+    Glide<> widthGlide;
 };
 } // namespace trl

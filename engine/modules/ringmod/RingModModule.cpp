@@ -53,6 +53,8 @@ void RingModModule::prepare (const ProcessContext& context)
     mixer.prepare (sampleRate, maxBlockSize, latencySamples);
     carrierHz.reset (static_cast<int> (std::floor (0.03 * sampleRate)));
     carrierHz.setCurrentAndTargetValue (220.0f);
+    modelAmount.prepare (sampleRate);
+    driveAmount.prepare (sampleRate);
     reset();
 }
 
@@ -60,6 +62,10 @@ void RingModModule::reset()
 {
     bridge.reset();
     carrierHz.setCurrentAndTargetValue (std::clamp (param (freq), 1.0f, 5000.0f));
+    lastFreq = std::clamp (param (freq), 1.0f, 5000.0f);
+    carrier.followsFreq = false;
+    modelAmount.reset();
+    driveAmount.reset();
     mixer.setMixPercent (param (mix));
     mixer.reset();
 }
@@ -76,6 +82,11 @@ void RingModModule::process (float* left, float* right, int numSamples, const Pr
     mixer.pushDry (left, right, numSamples);
 
     float f = std::clamp (param (freq), 1.0f, 5000.0f);
+    if (f != lastFreq)
+    {
+        lastFreq = f;
+        carrier.followsFreq = true;
+    }
     const float t = std::clamp (param (track) * 0.01f, 0.0f, 1.0f);
     if (t > 0.0f && context.pitchHz > 0.0f && std::isfinite (context.pitchHz))
     {
@@ -83,24 +94,36 @@ void RingModModule::process (float* left, float* right, int numSamples, const Pr
         f = std::exp2 (std::log2 (f) + (std::log2 (g) - std::log2 (f)) * t);
     }
     setTargetApprox (carrierHz, f);
-    carrierHz.skip (numSamples);
-    const float note = 12.0f * std::log2 (carrierHz.getCurrentValue() / 440.0f) + 69.0f;
+    const auto carrierNote = [this] { return 12.0f * std::log2 (carrierHz.getCurrentValue() / 440.0f) + 69.0f; };
+    carrier.followsFreq = carrier.followsFreq && carrierHz.isSmoothing();
+    if (! carrier.moving())
+        carrierHz.skip (numSamples);
+    float note = carrierNote();
+    modelAmount.set (std::clamp (param (model) * 0.01f, 0.0f, 1.0f));
+    driveAmount.set (std::clamp (param (drive) * 0.01f, 0.0f, 1.0f));
     const float detune = std::clamp (param (spread) * 0.01f, 0.0f, 1.0f) * 0.25f;
 
     WarpsHost::Params p;
     p.channelDrive[0] = 0.0f;
     p.channelDrive[1] = 0.6165f;
-    p.modulationAlgorithm = 0.25f + 0.125f * std::clamp (param (model) * 0.01f, 0.0f, 1.0f);
-    p.modulationParameter = std::clamp (param (drive) * 0.01f, 0.0f, 1.0f);
     p.shiftAmount = 0.5f;
     p.carrierShape = choiceIndex (param (wave), 2) + 1;
     p.easterEgg = false;
-    p.note = note - detune;
-    bridge.host (0).setParams (p);
-    p.note = note + detune;
-    bridge.host (1).setParams (p);
-
-    bridge.process (left, right, numSamples);
+    inGlideSteps (numSamples, [&] (int start, int n)
+    {
+        if (carrier.moving())
+        {
+            carrierHz.skip (n);
+            note = carrierNote();
+        }
+        p.modulationAlgorithm = 0.25f + 0.125f * modelAmount.skip (n);
+        p.modulationParameter = driveAmount.skip (n);
+        p.note = note - detune;
+        bridge.host (0).setParams (p);
+        p.note = note + detune;
+        bridge.host (1).setParams (p);
+        bridge.process (left + start, right + start, n);
+    }, carrier, modelAmount, driveAmount);
     mixer.mixWet (left, right, numSamples, param (mix));
 }
 } // namespace trl

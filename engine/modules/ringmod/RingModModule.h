@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EqualPowerMix.h"
+#include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
 #include "engine/WarpsBridge.h"
@@ -46,6 +47,17 @@ private:
     int latencySamples = 0;
     WarpsBridge bridge;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> carrierHz { 220.0f };
+    // The engines take their values per block: what the panel sets glides here, in steps.
+    // The carrier glides in steps while it follows a new Freq; following the voice's pitch,
+    // it glides from block to block.
+    struct CarrierSteps
+    {
+        const juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative>& hz;
+        bool followsFreq = false;
+        bool moving() const noexcept { return followsFreq && hz.isSmoothing(); }
+    } carrier { carrierHz };
+    float lastFreq = 0.0f;
+    Glide<> modelAmount, driveAmount;
     EqualPowerMix mixer { 4096 };
 };
 } // namespace trl

@@ -48,6 +48,9 @@ void WidthModule::prepare (const ProcessContext& context)
     bassHighPass.prepare (spec);
     bassLowPass.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
     bassHighPass.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
+    for (auto* glide : { &width, &center, &bassAmount })
+        glide->prepare (sampleRate);
+    bassCutoff.prepare (sampleRate);
     outputLevel.prepare (sampleRate);
     const auto ramp = static_cast<int> (std::floor (0.02 * sampleRate));
     for (auto* gain : { &balanceLeft, &balanceRight })
@@ -62,29 +65,29 @@ void WidthModule::reset()
 {
     effect.prepare (sampleRate);
     effect.send (effectDryWet, 1.0f);
+    width.reset();
+    center.reset();
     bassLowPass.reset();
     bassHighPass.reset();
+    bassCutoff.reset();
+    bassAmount.reset();
+    bassRunning = false;
+    afterReset = true;
 }
 
 void WidthModule::process (float* left, float* right, int numSamples, const ProcessContext&)
 {
     // 100 % sends 0.5, where the effect keeps the balance of mid and side.
-    effect.send (effectWidth, static_cast<float> (param (record, Slot::width) / 200.0));
-    effect.send (effectCenter, static_cast<float> (param (record, Slot::center) / 200.0));
-    effect.process (left, right, numSamples);
-
-    const double f = param (record, Slot::bassMono);
-    if (f > bassMonoOff)
+    width.set (static_cast<float> (param (record, Slot::width) / 200.0));
+    center.set (static_cast<float> (param (record, Slot::center) / 200.0));
+    inGlideSteps (numSamples, [this, left, right] (int start, int n)
     {
-        bassLowPass.setCutoffFrequency (static_cast<float> (f));
-        bassHighPass.setCutoffFrequency (static_cast<float> (f));
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float m = (bassLowPass.processSample (0, left[i]) + bassLowPass.processSample (1, right[i])) * 0.5f;
-            left[i] = bassHighPass.processSample (0, left[i]) + m;
-            right[i] = bassHighPass.processSample (1, right[i]) + m;
-        }
-    }
+        effect.send (effectWidth, width.skip (n));
+        effect.send (effectCenter, center.skip (n));
+        effect.process (left + start, right + start, n);
+    }, width, center);
+
+    monoBass (left, right, numSamples);
 
     const auto b = static_cast<float> (param (record, Slot::balance) * 0.01);
     balanceLeft.setTargetValue (b > 0.0f ? 1.0f - b : 1.0f);
@@ -97,6 +100,58 @@ void WidthModule::process (float* left, float* right, int numSamples, const Proc
         }
 
     outputLevel.apply (left, right, numSamples, param (Slot::output));
+}
+
+void WidthModule::monoBass (float* left, float* right, int numSamples) noexcept
+{
+    // At its lowest setting the stage is off; it fades in from there (from a clean start)
+    // and out to there, with its cutoff gliding from and to that setting.
+    const double f = param (record, Slot::bassMono);
+    const bool on = f > bassMonoOff;
+    if (on && ! bassRunning)
+    {
+        bassLowPass.reset();
+        bassHighPass.reset();
+        if (! afterReset)
+        {
+            bassCutoff.jump (static_cast<float> (record.params[Slot::bassMono].min));
+            bassAmount.jump (0.0f);
+        }
+        bassRunning = true;
+    }
+    afterReset = false;
+    if (! bassRunning)
+        return;
+    bassCutoff.set (static_cast<float> (on ? f : record.params[Slot::bassMono].min));
+    bassAmount.set (on ? 1.0f : 0.0f);
+
+    inGlideSteps (numSamples, [this, left, right] (int start, int n)
+    {
+        const bool fading = bassAmount.moving();
+        const float cutoff = bassCutoff.skip (n);
+        bassLowPass.setCutoffFrequency (cutoff);
+        bassHighPass.setCutoffFrequency (cutoff);
+        for (int i = start; i < start + n; ++i)
+        {
+            const float m = (bassLowPass.processSample (0, left[i]) + bassLowPass.processSample (1, right[i])) * 0.5f;
+            const float l = bassHighPass.processSample (0, left[i]) + m;
+            const float r = bassHighPass.processSample (1, right[i]) + m;
+            if (fading)
+            {
+                const float a = bassAmount.next();
+                left[i] += (l - left[i]) * a;
+                right[i] += (r - right[i]) * a;
+            }
+            else
+            {
+                left[i] = l;
+                right[i] = r;
+            }
+        }
+    }, bassCutoff, bassAmount);
+
+    if (! on && ! bassAmount.moving())
+        bassRunning = false;
 }
 
 int WidthModule::getDrainSamples (double) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AwEffect.h"
+#include "engine/Glide.h"
 #include "engine/Level.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
@@ -37,9 +38,17 @@ public:
     const AwEffect& hostedEffect() const noexcept { return effect; }
 
 private:
+    /** The mono-bass split, faded in and out at its lowest setting. */
+    void monoBass (float* left, float* right, int numSamples) noexcept;
+
     double sampleRate = 44100.0;
     AwEffect effect { "Wider", "width" };
+    Glide<> width, center; // the values the effect is given, gliding in steps
     juce::dsp::LinkwitzRileyFilter<float> bassLowPass, bassHighPass;
+    FrequencyGlide bassCutoff;
+    Glide<> bassAmount; // the mono-bass stage fades in and out over a glide
+    bool bassRunning = false;
+    bool afterReset = true; // a stage on from the start is on at once
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> balanceLeft, balanceRight;
     Level outputLevel;
 };

@@ -200,9 +200,9 @@ TEST (RingMod, CarrierFollowsFreqOrThePitch)
     rig.run (2400, tone (300.0, 0.1, rate));
     EXPECT_NEAR (ring.carrierFrequency(), 200.0f, 0.01f);
 
-    rig.context.pitchHz = 0.0f; // unvoiced: Freq alone
+    rig.context.pitchHz = 0.0f; // unvoiced: Freq alone, which glides there over 20 ms first
     rig.set ("Freq", 8000.0f);
-    rig.run (2400, tone (300.0, 0.1, rate));
+    rig.run (2400 + 960, tone (300.0, 0.1, rate));
     EXPECT_NEAR (ring.carrierFrequency(), 5000.0f, 0.1f);
     EXPECT_EQ (rig.module->getDrainSamples (rate), rig.module->getLatencySamples() + 240);
 }

@@ -53,6 +53,7 @@ void RingModModule::prepare (const ProcessContext& context)
     mixer.prepare (sampleRate, maxBlockSize, latencySamples);
     carrierHz.reset (static_cast<int> (std::floor (0.03 * sampleRate)));
     carrierHz.setCurrentAndTargetValue (220.0f);
+    freqGlide.prepare (sampleRate);
     modelAmount.prepare (sampleRate);
     driveAmount.prepare (sampleRate);
     reset();
@@ -62,8 +63,7 @@ void RingModModule::reset()
 {
     bridge.reset();
     carrierHz.setCurrentAndTargetValue (std::clamp (param (freq), 1.0f, 5000.0f));
-    lastFreq = std::clamp (param (freq), 1.0f, 5000.0f);
-    carrier.followsFreq = false;
+    freqGlide.reset();
     modelAmount.reset();
     driveAmount.reset();
     mixer.setMixPercent (param (mix));
@@ -81,24 +81,21 @@ void RingModModule::process (float* left, float* right, int numSamples, const Pr
         return;
     mixer.pushDry (left, right, numSamples);
 
-    float f = std::clamp (param (freq), 1.0f, 5000.0f);
-    if (f != lastFreq)
-    {
-        lastFreq = f;
-        carrier.followsFreq = true;
-    }
     const float t = std::clamp (param (track) * 0.01f, 0.0f, 1.0f);
-    if (t > 0.0f && context.pitchHz > 0.0f && std::isfinite (context.pitchHz))
+    const bool tracking = t > 0.0f && context.pitchHz > 0.0f && std::isfinite (context.pitchHz);
+    const float g = tracking ? context.pitchHz * ratios[choiceIndex (param (ratio), 5)] : 0.0f;
+    // The carrier heads for Freq, or t of the way from it to the tracked pitch (in octaves),
+    // and glides there; while Freq itself glides, the carrier follows it in steps.
+    const auto carrierNote = [&] (float f, int n)
     {
-        const float g = context.pitchHz * ratios[choiceIndex (param (ratio), 5)];
-        f = std::exp2 (std::log2 (f) + (std::log2 (g) - std::log2 (f)) * t);
-    }
-    setTargetApprox (carrierHz, f);
-    const auto carrierNote = [this] { return 12.0f * std::log2 (carrierHz.getCurrentValue() / 440.0f) + 69.0f; };
-    carrier.followsFreq = carrier.followsFreq && carrierHz.isSmoothing();
-    if (! carrier.moving())
-        carrierHz.skip (numSamples);
-    float note = carrierNote();
+        if (tracking)
+            f = std::exp2 (std::log2 (f) + (std::log2 (g) - std::log2 (f)) * t);
+        setTargetApprox (carrierHz, f);
+        carrierHz.skip (n);
+        return 12.0f * std::log2 (carrierHz.getCurrentValue() / 440.0f) + 69.0f;
+    };
+    freqGlide.set (std::clamp (param (freq), 1.0f, 5000.0f));
+    float note = freqGlide.moving() ? 0.0f : carrierNote (freqGlide.target(), numSamples);
     modelAmount.set (std::clamp (param (model) * 0.01f, 0.0f, 1.0f));
     driveAmount.set (std::clamp (param (drive) * 0.01f, 0.0f, 1.0f));
     const float detune = std::clamp (param (spread) * 0.01f, 0.0f, 1.0f) * 0.25f;
@@ -111,11 +108,8 @@ void RingModModule::process (float* left, float* right, int numSamples, const Pr
     p.easterEgg = false;
     inGlideSteps (numSamples, [&] (int start, int n)
     {
-        if (carrier.moving())
-        {
-            carrierHz.skip (n);
-            note = carrierNote();
-        }
+        if (freqGlide.moving())
+            note = carrierNote (freqGlide.skip (n), n);
         p.modulationAlgorithm = 0.25f + 0.125f * modelAmount.skip (n);
         p.modulationParameter = driveAmount.skip (n);
         p.note = note - detune;
@@ -123,7 +117,7 @@ void RingModModule::process (float* left, float* right, int numSamples, const Pr
         p.note = note + detune;
         bridge.host (1).setParams (p);
         bridge.process (left + start, right + start, n);
-    }, carrier, modelAmount, driveAmount);
+    }, freqGlide, modelAmount, driveAmount);
     mixer.mixWet (left, right, numSamples, param (mix));
 }
 } // namespace trl

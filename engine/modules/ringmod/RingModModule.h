@@ -48,15 +48,7 @@ private:
     WarpsBridge bridge;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> carrierHz { 220.0f };
     // The engines take their values per block: what the panel sets glides here, in steps.
-    // The carrier glides in steps while it follows a new Freq; following the voice's pitch,
-    // it glides from block to block.
-    struct CarrierSteps
-    {
-        const juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative>& hz;
-        bool followsFreq = false;
-        bool moving() const noexcept { return followsFreq && hz.isSmoothing(); }
-    } carrier { carrierHz };
-    float lastFreq = 0.0f;
+    FrequencyGlide freqGlide;
     Glide<> modelAmount, driveAmount;
     EqualPowerMix mixer { 4096 };
 };

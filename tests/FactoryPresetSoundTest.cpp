@@ -1,5 +1,6 @@
 #include "EngineRig.h"
 #include "core/Presets.h"
+#include "tools/gainstage/PresetLevels.h"
 
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
@@ -29,30 +30,7 @@ int presetIndex (const juce::String& name)
 std::vector<float> voice (double seconds, const std::function<double (double)>& note, double rmsDb = -18.0,
                           bool syllables = false)
 {
-    std::vector<float> x ((size_t) (seconds * engineRate));
-    double phase = 0.0, y1 = 0.0, y2 = 0.0;
-    const double r = std::exp (-pi * 120.0 / engineRate), theta = 2.0 * pi * 700.0 / engineRate;
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        const double t = (double) i / engineRate;
-        phase += noteHz (note (t)) / engineRate;
-        phase -= std::floor (phase);
-        double v = 0.0;
-        for (int k = 1; k <= 20; ++k)
-            v += std::sin (2.0 * pi * k * phase) / k;
-        const double y = v * (1.0 - r) + 2.0 * r * std::cos (theta) * y1 - r * r * y2;
-        y2 = y1;
-        y1 = y;
-        const double level = syllables ? 0.55 + 0.45 * std::sin (2.0 * pi * 4.0 * t) : 1.0;
-        x[i] = (float) ((0.6 * v + 4.0 * y) * level * std::min (1.0, t / 0.01));
-    }
-    double sum = 0.0;
-    for (auto v : x)
-        sum += (double) v * v;
-    const double gain = std::pow (10.0, rmsDb / 20.0) / std::sqrt (sum / (double) x.size());
-    for (auto& v : x)
-        v = (float) (v * gain);
-    return x;
+    return trl::gainstage::sungVoice (seconds, note, rmsDb, syllables);
 }
 
 /** Loads a factory preset into a fresh processor, lets `adjust` change it,
@@ -100,7 +78,7 @@ double noteLevel (const std::vector<float>& x, double note, double from, double 
     the preset against itself with the ratio at 1. */
 double compressorReduction (const juce::String& preset)
 {
-    const auto in = voice (2.0, [] (double) { return 55.0; }, -18.0, true);
+    const auto& in = trl::gainstage::sungPhrase();
     const auto squeezed = render (preset, in);
     const auto flat = render (preset, in, [] (TrillithAudioProcessor& p) { setParam (p, "cmpRatio", 1.0f); });
     return levelDb (flat, 1.0, 2.0) - levelDb (squeezed, 1.0, 2.0);

@@ -318,12 +318,15 @@ TEST (PresetsFactory, StoredExamplesAreExact)
     const auto& list = trl::factoryPresets();
     ASSERT_EQ (list.size(), 300);
 
+    // Monotone Robot is stored with the output level its gain staging gave it as well.
     juce::NamedValueSet robot;
     robot.set ("mode", "ROBOT");
     robot.set ("pitch", 0);
     robot.set ("glide", 0.0);
     EXPECT_EQ (list[48].name, "Monotone Robot");
-    EXPECT_TRUE (list[48].params == robot);
+    auto stored = list[48].params;
+    EXPECT_TRUE (stored.remove ("output"));
+    EXPECT_TRUE (stored == robot);
 
     juce::NamedValueSet tracking;
     tracking.set ("mode", "TUNE");
@@ -584,12 +587,13 @@ TEST (PresetsManager, LoadSetsListedValuesAndDefaultsTheRest)
     EXPECT_EQ (rig.choice ("mode"), "ROBOT");
     EXPECT_EQ (rig.value ("glide"), 0.0f);
     EXPECT_EQ (rig.value ("select"), 5.0f);
+    EXPECT_NEAR (rig.value ("output"), (float) (double) trl::factoryPresets()[48].params["output"], 1.0e-4f);
 
     for (auto* p : rig.processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
         const auto id = ranged->getParameterID();
-        if (id != "mode" && id != "glide" && id != "select")
+        if (id != "mode" && id != "glide" && id != "select" && id != "output")
         {
             EXPECT_NEAR (p->getValue(), p->getDefaultValue(), 1.0e-6f) << id;
         }

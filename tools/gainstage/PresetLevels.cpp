@@ -1,0 +1,270 @@
+#include "tools/gainstage/PresetLevels.h"
+
+#include "core/PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace trl::gainstage
+{
+namespace
+{
+constexpr double pi = juce::MathConstants<double>::pi;
+/** The phrase's length, and the silence played after it, so that echoes and tails count. */
+constexpr double phraseSeconds = 2.0, tailSeconds = 1.0;
+
+double noteHz (double note) { return 440.0 * std::exp2 ((note - 69.0) / 12.0); }
+
+/** One biquad in direct form I, in double precision. */
+struct Biquad
+{
+    double b0, b1, b2, a1, a2;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+    double process (double x) noexcept
+    {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+/** The two stages of the K-weighting at a rate: a high shelf of +4 dB above about 1.7 kHz
+    and a high-pass at about 38 Hz. */
+std::pair<Biquad, Biquad> kWeighting (double sampleRate)
+{
+    double k = std::tan (pi * 1681.974450955533 / sampleRate);
+    const double q = 0.7071752369554196;
+    const double vh = std::pow (10.0, 3.999843853973347 / 20.0);
+    const double vb = std::pow (vh, 0.4996667741545416);
+    double a0 = 1.0 + k / q + k * k;
+    const Biquad shelf { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+                         2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+
+    k = std::tan (pi * 38.13547087602444 / sampleRate);
+    const double hq = 0.5003270373238773;
+    a0 = 1.0 + k / hq + k * k;
+    const Biquad highPass { 1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / hq + k * k) / a0 };
+    return { shelf, highPass };
+}
+
+double meanSquareToLoudness (double sum) { return -0.691 + 10.0 * std::log10 (std::max (sum, 1.0e-30)); }
+} // namespace
+
+std::vector<float> sungVoice (double seconds, const std::function<double (double)>& note, double rmsDb, bool syllables)
+{
+    std::vector<float> x ((size_t) (seconds * rate));
+    double phase = 0.0, y1 = 0.0, y2 = 0.0;
+    const double r = std::exp (-pi * 120.0 / rate), theta = 2.0 * pi * 700.0 / rate;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        phase += noteHz (note (t)) / rate;
+        phase -= std::floor (phase);
+        double v = 0.0;
+        for (int k = 1; k <= 20; ++k)
+            v += std::sin (2.0 * pi * k * phase) / k;
+        const double y = v * (1.0 - r) + 2.0 * r * std::cos (theta) * y1 - r * r * y2;
+        y2 = y1;
+        y1 = y;
+        const double level = syllables ? 0.55 + 0.45 * std::sin (2.0 * pi * 4.0 * t) : 1.0;
+        x[i] = (float) ((0.6 * v + 4.0 * y) * level * std::min (1.0, t / 0.01));
+    }
+    double sum = 0.0;
+    for (auto v : x)
+        sum += (double) v * v;
+    const double gain = std::pow (10.0, rmsDb / 20.0) / std::sqrt (sum / (double) x.size());
+    for (auto& v : x)
+        v = (float) (v * gain);
+    return x;
+}
+
+const std::vector<float>& sungPhrase()
+{
+    static const auto phrase = sungVoice (phraseSeconds, [] (double) { return 55.0; }, -18.0, true);
+    return phrase;
+}
+
+const std::vector<int>& heldNotes()
+{
+    static const std::vector<int> notes { 59, 62, 67, 55 };
+    return notes;
+}
+
+bool wantsHeldNotes (const FactoryPreset& preset)
+{
+    const auto& p = preset.params;
+    return p.getWithDefault ("mode", {}).toString() == "MIDI" || p.getWithDefault ("keySource", {}).toString() == "MIDI"
+        || (bool) p.getWithDefault ("vocOn", false) || (bool) p.getWithDefault ("tbxOn", false);
+}
+
+Level measure (const FactoryPreset& preset)
+{
+    TrillithAudioProcessor processor;
+    applyPreset (processor.apvts, preset);
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (rate, blockSize);
+
+    const auto& phrase = sungPhrase();
+    const int length = (int) phrase.size() + processor.getLatencySamples() + (int) (tailSeconds * rate);
+    std::vector<float> left ((size_t) length), right ((size_t) length);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const int n = std::min (blockSize, length - start);
+        buffer.setSize (2, n, false, false, true);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto at = (size_t) (start + i);
+            const float x = at < phrase.size() ? phrase[at] : 0.0f;
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+        }
+        midi.clear();
+        if (start == 0 && wantsHeldNotes (preset))
+            for (const int note : heldNotes())
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        processor.processBlock (buffer, midi);
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, left.begin() + start);
+        std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + n, right.begin() + start);
+    }
+    processor.releaseResources();
+
+    Level level;
+    float peak = 0.0f;
+    for (size_t i = 0; i < left.size(); ++i)
+        peak = std::max ({ peak, std::abs (left[i]), std::abs (right[i]) });
+    level.peakDb = 20.0 * std::log10 (std::max ((double) peak, 1.0e-10));
+    level.loudness = integratedLoudness (left, right, rate);
+    return level;
+}
+
+double integratedLoudness (const std::vector<float>& left, const std::vector<float>& right, double sampleRate)
+{
+    // K-weighted power of both channels, summed per sample.
+    std::vector<double> power (left.size());
+    auto [shelfL, highL] = kWeighting (sampleRate);
+    auto [shelfR, highR] = kWeighting (sampleRate);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        const double l = highL.process (shelfL.process (left[i]));
+        const double r = highR.process (shelfR.process (right[i]));
+        power[i] = l * l + r * r;
+    }
+
+    // Mean power of every whole 400 ms block, a new block every 100 ms.
+    const auto blockLength = (size_t) std::lround (0.4 * sampleRate), hop = (size_t) std::lround (0.1 * sampleRate);
+    std::vector<double> blocks;
+    for (size_t start = 0; start + blockLength <= power.size(); start += hop)
+    {
+        double sum = 0.0;
+        for (size_t i = start; i < start + blockLength; ++i)
+            sum += power[i];
+        blocks.push_back (sum / (double) blockLength);
+    }
+
+    const auto gatedMean = [&] (double gate)
+    {
+        double sum = 0.0;
+        int count = 0;
+        for (const double z : blocks)
+            if (meanSquareToLoudness (z) > gate)
+            {
+                sum += z;
+                ++count;
+            }
+        return count > 0 ? sum / count : 0.0;
+    };
+    const double relativeGate = meanSquareToLoudness (gatedMean (-70.0)) - 10.0;
+    return meanSquareToLoudness (gatedMean (std::max (-70.0, relativeGate)));
+}
+
+LoudnessWindow loudnessWindow (const juce::String& presetName)
+{
+    // A whisper is quieter than the sung voice, never louder than it.
+    if (presetName.contains ("Whisper"))
+        return { -9.0, 3.0, -6.0 };
+    return { -3.0, 3.0, 0.0 };
+}
+
+float outputFor (float presentDb, const Level& level, double referenceLoudness, const LoudnessWindow& window)
+{
+    const double offset = level.loudness - referenceLoudness;
+    if (level.peakDb <= Limits::peakDb - Limits::margin && window.contains (offset, Limits::margin))
+        return presentDb;
+
+    // To where the window aims, as far as the peak allows.
+    const double change = std::min (window.aim - offset, Limits::peakDb - Limits::margin - level.peakDb);
+    const double wanted = std::clamp ((double) presentDb + change, -24.0, 12.0);
+    return (float) (std::floor (wanted * 10.0 + 1.0e-9) / 10.0); // tenths, rounded down
+}
+
+float outputOf (const FactoryPreset& preset)
+{
+    return (float) (double) preset.params.getWithDefault ("output", 0.0);
+}
+
+namespace
+{
+juce::String decibels (float value)
+{
+    const auto text = juce::String (value, 1);
+    return text == "-0.0" ? juce::String ("0.0") : text;
+}
+
+/** The text between the first pair of double quotes of a line. */
+juce::String quoted (const juce::String& line)
+{
+    return line.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+}
+} // namespace
+
+juce::String withOutputs (const juce::String& document, const std::map<juce::String, float>& outputs)
+{
+    juce::StringArray lines; // after a final line break, an empty last line: joined, the same text
+    lines.addLines (document);
+
+    juce::String name;
+    bool inParams = false, listed = false;
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        const auto& line = lines[i];
+        if (line.startsWith ("      \"name\": "))
+        {
+            name = juce::JSON::fromString (line.fromFirstOccurrenceOf (":", false, false).trim().trimCharactersAtEnd (",")).toString();
+            continue;
+        }
+        if (line.startsWith ("      \"params\": {"))
+        {
+            inParams = true;
+            listed = false;
+            continue;
+        }
+        if (! inParams)
+            continue;
+        const auto found = outputs.find (name);
+        if (line.startsWith ("        \"") && quoted (line) == "output")
+        {
+            listed = true;
+            if (found != outputs.end())
+                lines.set (i, "        \"output\": " + decibels (found->second) + (line.trimEnd().endsWithChar (',') ? "," : ""));
+        }
+        else if (line.startsWith ("      }"))
+        {
+            inParams = false;
+            if (! listed && found != outputs.end() && found->second != 0.0f)
+            {
+                if (! lines[i - 1].trimEnd().endsWithChar ('{'))
+                    lines.set (i - 1, lines[i - 1] + ",");
+                lines.insert (i, "        \"output\": " + decibels (found->second));
+                ++i;
+            }
+        }
+    }
+    return lines.joinIntoString ("\n");
+}
+} // namespace trl::gainstage

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/Presets.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace trl::gainstage
+{
+/** The rate and block size every preset is played at. */
+inline constexpr double rate = 48000.0;
+inline constexpr int blockSize = 512;
+
+/** A sung voice at the rate: 20 harmonics falling as 1/k through an "ah" formant, following a
+    note curve over time in seconds, with syllables at 4 Hz when asked, scaled to an RMS level. */
+std::vector<float> sungVoice (double seconds, const std::function<double (double)>& note, double rmsDb, bool syllables);
+
+/** The phrase every preset is played with: a sung G3 in syllables for two seconds, at
+    -18 dBFS RMS. */
+const std::vector<float>& sungPhrase();
+
+/** The notes held through the phrase for a preset that plays MIDI notes (MIDI mode, keys as
+    the scale, the vocoder or the talkbox): G3, B3, D4 and G4, the G3 struck last. */
+const std::vector<int>& heldNotes();
+bool wantsHeldNotes (const FactoryPreset& preset);
+
+/** What a setting does to the phrase: its sample peak and its integrated loudness. */
+struct Level
+{
+    double peakDb = -200.0;    // dBFS, both channels
+    double loudness = -200.0;  // LUFS (ITU-R BS.1770), both channels
+};
+
+/** Plays the phrase (and the tail that follows it) through a fresh processor at the preset's
+    settings, or at the default settings for an empty preset, offline. */
+Level measure (const FactoryPreset& preset);
+
+/** Integrated loudness of a stereo signal by ITU-R BS.1770: K-weighted, 400 ms blocks
+    overlapping by 75 %, gated at -70 LUFS and 10 LU below the ungated mean. */
+double integratedLoudness (const std::vector<float>& left, const std::vector<float>& right, double sampleRate);
+
+/** What the limits ask of a preset's output level. */
+struct Limits
+{
+    static constexpr double peakDb = -1.0;  // no preset peaks above this
+    static constexpr double margin = 0.5;   // what the level values keep clear of the limits
+};
+
+/** Where a preset's integrated loudness may lie, in LU against the default state's, and where
+    it is put when it strays: within 3 LU of it, or, for a preset whose name asks for a whisper,
+    from 9 LU below it to 3 LU above, put 6 LU below. */
+struct LoudnessWindow
+{
+    double lowest, highest, aim;
+    bool contains (double offset, double margin = 0.0) const noexcept
+    {
+        return offset >= lowest + margin && offset <= highest - margin;
+    }
+};
+LoudnessWindow loudnessWindow (const juce::String& presetName);
+
+/** The output level a preset should have: its present one when it meets the limits with room
+    to spare, else the one that puts it where its window aims, or as near as its peak allows,
+    in tenths of a dB within the output range. */
+float outputFor (float presentDb, const Level& level, double referenceLoudness, const LoudnessWindow& window);
+
+/** The factory document with the "output" value of the presets named in `outputs` set (or
+    added as the last parameter); every other character stays as it was. */
+juce::String withOutputs (const juce::String& document, const std::map<juce::String, float>& outputs);
+
+/** A preset's "output" value, 0 dB when it lists none. */
+float outputOf (const FactoryPreset& preset);
+} // namespace trl::gainstage

@@ -298,7 +298,6 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
-    engine.offline = isNonRealtime();
     engine.process (L, R, n, midi, context);
     rack.process (L, R, n, context);
 

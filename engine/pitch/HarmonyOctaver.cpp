@@ -20,7 +20,7 @@ constexpr float detune[4] = { 0.18f, -0.18f, 0.09f, -0.09f };
 constexpr int octs[3] = { -2, -1, 1 };
 } // namespace
 
-void PitchEngine::planHarmony (const float* mono, int numSamples, float shift) noexcept
+void PitchEngine::runHarmony (const float* mono, float* left, float* right, int numSamples, float shift) noexcept
 {
     const int key = rounded (value (pKey));
     int scale = rounded (value (pScale));
@@ -31,18 +31,19 @@ void PitchEngine::planHarmony (const float* mono, int numSamples, float shift) n
     const float level = levelGain (slot (harmony, harmLevel));
     const double formantFactor = std::exp2 ((double) slot (harmony, harmFormant) / 12.0 + (double) value (pFormant) / 12.0);
     const bool link = isOn (pLink);
+    float* const out = scratch[sVoice].data();
+    const float* in[1] = { mono };
+    float* outs[1] = { out };
 
     // The note the main voice sings out.
     const int base = rounded (inputNote + shift);
 
     for (int j = 0; j < 4; ++j)
     {
-        const int lane = firstHarmonyLane + j;
-        harmonyOn[j] = false;
         const int k = juce::jlimit (0, 15, rounded (slot (harmony, j)));
         if (k == 0) // OFF
         {
-            drainVoice (lane, numSamples);
+            drainVoice (harmonyVoices[j], numSamples);
             continue;
         }
 
@@ -55,26 +56,13 @@ void PitchEngine::planHarmony (const float* mono, int numSamples, float shift) n
             interval = scales::stepScale (key, scale, base, pitch::intervalDegrees[k]) - base;
 
         const double ratio = std::exp2 (((double) (detune[j] * human) + (double) ((float) interval + shift)) / 12.0);
-        queueVoice (lane, mono, mono, numSamples, ratio, (link ? ratio : 1.0) * formantFactor);
+        runVoice (harmonyVoices[j], in, outs, numSamples, ratio, (link ? ratio : 1.0) * formantFactor);
 
         const float x = pans[j] * spread;
         const float theta = x < -1.0f ? 0.0f : (std::min (x, 1.0f) + 1.0f) * juce::MathConstants<float>::pi * 0.25f;
-        harmonyGains[j][0] = std::cos (theta) * level;
-        harmonyGains[j][1] = std::sin (theta) * level;
-        harmonyOn[j] = true;
-    }
-}
-
-void PitchEngine::mixHarmony (float* left, float* right, int numSamples) noexcept
-{
-    for (int j = 0; j < 4; ++j)
-    {
-        if (! harmonyOn[j])
-            continue;
-        const float* out = workers.output (firstHarmonyLane + j, 0);
+        const float gainL = std::cos (theta) * level, gainR = std::sin (theta) * level;
         float from, to;
         levelMatch.next (j, out, numSamples, from, to);
-        const float gainL = harmonyGains[j][0], gainR = harmonyGains[j][1];
         for (int i = 0; i < numSamples; ++i)
         {
             const float y = out[i] * (from + (to - from) * (float) (i + 1) / (float) numSamples);
@@ -84,58 +72,45 @@ void PitchEngine::mixHarmony (float* left, float* right, int numSamples) noexcep
     }
 }
 
-void PitchEngine::planOctaver (const float* mono, int numSamples, float shift) noexcept
+void PitchEngine::runOctaver (const float* mono, float* left, float* right, int numSamples, float shift) noexcept
 {
     const bool keep = slot (octaver, octFormant) >= 0.5f;
     double formantFactor = std::exp2 ((double) value (pFormant) / 12.0);
     if (isOn (pLink))
         formantFactor *= std::exp2 ((double) shift / 12.0);
 
-    for (int w = 0; w < 3; ++w)
-    {
-        const int lane = firstOctaveLane + w;
-        const float levelDb = slot (octaver, octSub2 + w);
-        octaveOn[w] = false;
-        if (levelDb <= -59.5f) // the bottom of the range means off
-        {
-            drainVoice (lane, numSamples);
-            continue;
-        }
-
-        // Without "Keep Formant" the formants move with the pitch, like a varispeed tape.
-        const double ratio = std::exp2 ((double) octs[w] + (double) shift / 12.0);
-        queueVoice (lane, mono, mono, numSamples, ratio, keep ? formantFactor : ratio);
-        octaveGains[w] = levelGain (levelDb);
-        octaveOn[w] = true;
-    }
-}
-
-void PitchEngine::mixOctaver (float* left, float* right, int numSamples) noexcept
-{
     const float tone = slot (octaver, octTone);
     const float cutoff = tone < 20.0f ? 20.0f : std::min (tone, (float) (0.45 * sampleRate));
     for (auto& f : subFilters)
         f.setCutoffFrequency (cutoff);
 
     const float width = slot (octaver, octWidth) * 0.01f * 0.012f * (float) sampleRate;
+    float* const out = scratch[sVoice].data();
+    const float* in[1] = { mono };
+    float* outs[1] = { out };
 
     for (int w = 0; w < 3; ++w)
     {
-        if (! octaveOn[w])
+        const float levelDb = slot (octaver, octSub2 + w);
+        if (levelDb <= -59.5f) // the bottom of the range means off
+        {
+            drainVoice (octaveVoices[w], numSamples);
             continue;
-        float* const out = workers.output (firstOctaveLane + w, 0);
+        }
+
+        // Without "Keep Formant" the formants move with the pitch, like a varispeed tape.
+        const double ratio = std::exp2 ((double) octs[w] + (double) shift / 12.0);
+        runVoice (octaveVoices[w], in, outs, numSamples, ratio, keep ? formantFactor : ratio);
+
         float from, to;
         levelMatch.next (4 + w, out, numSamples, from, to);
-        for (int i = 0; i < numSamples; ++i)
-            out[i] *= from + (to - from) * (float) (i + 1) / (float) numSamples;
-
-        const float gain = octaveGains[w];
+        const float gain = levelGain (levelDb);
         if (w < 2)
         {
             auto& filter = subFilters[w];
             for (int i = 0; i < numSamples; ++i)
             {
-                const float y = filter.processSample (0, out[i] * gain);
+                const float y = filter.processSample (0, out[i] * gain * (from + (to - from) * (float) (i + 1) / (float) numSamples));
                 left[i] += y;
                 right[i] += y;
             }
@@ -144,7 +119,7 @@ void PitchEngine::mixOctaver (float* left, float* right, int numSamples) noexcep
         {
             for (int i = 0; i < numSamples; ++i)
             {
-                const float y = out[i] * gain;
+                const float y = out[i] * gain * (from + (to - from) * (float) (i + 1) / (float) numSamples);
                 upOctaveDelay.pushSample (0, y);
                 const float late = upOctaveDelay.popSample (0, width);
                 left[i] += y;

@@ -175,8 +175,7 @@ TEST_P (HostedPlugin, GranularModuleAddsItsLatencyAndMixesTheDelayedVoice)
 {
     auto plugin = load (manager, GetParam());
     ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
-    // Rendered offline, as a host bounces: the voices' worker threads are waited
-    // for, so a starved machine cannot conceal a chunk of the measured output.
+    // Rendered offline, as a host bounces.
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
@@ -226,8 +225,7 @@ TEST_P (HostedPlugin, ModulationDelayAndShimmerModulesSoundAndTheDelayRepeatsOnT
 {
     auto plugin = load (manager, GetParam());
     ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
-    // Rendered offline, as a host bounces: the voices' worker threads are waited
-    // for, so a starved machine cannot conceal a chunk of the measured output.
+    // Rendered offline, as a host bounces.
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (48000.0, 480);
     juce::AudioBuffer<float> buffer (2, 480);
@@ -385,8 +383,7 @@ TEST_P (HostedRack, EveryModuleSoundsInTheBuiltPlugin)
     const auto [format, half] = GetParam();
     auto plugin = load (manager, format);
     ASSERT_NE (plugin, nullptr) << "could not load the " << format << " deliverable";
-    // Rendered offline, as a host bounces: the voices' worker threads are waited
-    // for, so a starved machine cannot conceal a chunk of the measured output.
+    // Rendered offline, as a host bounces.
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (48000.0, hostBlock);
     const std::vector<float> input[2] = { tonePeriod (0), tonePeriod (1) };
@@ -503,8 +500,7 @@ TEST_P (HostedPlugin, VocoderChordPlaysTheHeldMidiNotes)
 {
     auto plugin = load (manager, GetParam());
     ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
-    // Rendered offline, as a host bounces: the voices' worker threads are waited
-    // for, so a starved machine cannot conceal a chunk of the measured output.
+    // Rendered offline, as a host bounces.
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (48000.0, 480);
     for (const auto& [name, text] : { std::pair { "Vocoder Carrier", "CHORD" }, std::pair { "Vocoder Sibilance", "0" },

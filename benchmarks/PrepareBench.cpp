@@ -33,6 +33,7 @@ void switchQuality (TrillithAudioProcessor& p, float quality, double& ms)
 void BM_Prepare (benchmark::State& state)
 {
     const double rate = (double) state.range (0);
+    const juce::ScopedJuceInitialiser_GUI messages; // the rebuild is an asynchronous message
     for (auto _ : state)
     {
         TrillithAudioProcessor first;
@@ -42,7 +43,10 @@ void BM_Prepare (benchmark::State& state)
         const double secondMs = millisecondsOf ([&] { second.prepareToPlay (rate, 128); });
         double offMs = 0.0, onMs = 0.0;
         switchQuality (first, 0.0f, offMs);
+        const bool switched = first.engine.lowLatency;
         switchQuality (first, 1.0f, onMs);
+        if (! switched || first.engine.lowLatency)
+            state.SkipWithError ("the quality switch did not rebuild the engine");
         state.counters["first_ms"] = firstMs;
         state.counters["again_ms"] = againMs;
         state.counters["instance_ms"] = secondMs;

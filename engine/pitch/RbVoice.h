@@ -239,15 +239,27 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     pitchScale = formantScale = 1.0;
 
     {
+        // One entry per set-up, measured once; voices of other set-ups measure side by side.
+        struct Entry
+        {
+            std::mutex lock;
+            int delay = -1;
+        };
         static std::mutex cacheLock;
-        static std::map<std::tuple<int, int, bool>, int> cache;
+        static std::map<std::tuple<int, int, bool>, std::shared_ptr<Entry>> cache;
 
-        const std::lock_guard<std::mutex> lock (cacheLock);
-        const auto key = std::make_tuple (roundedRate, channels, lowLatency);
-        auto found = cache.find (key);
-        if (found == cache.end())
-            found = cache.emplace (key, measureDelay()).first;
-        measuredDelay = found->second;
+        std::shared_ptr<Entry> entry;
+        {
+            const std::lock_guard<std::mutex> lock (cacheLock);
+            auto& slot = cache[std::make_tuple (roundedRate, channels, lowLatency)];
+            if (slot == nullptr)
+                slot = std::make_shared<Entry>();
+            entry = slot;
+        }
+        const std::lock_guard<std::mutex> lock (entry->lock);
+        if (entry->delay < 0)
+            entry->delay = measureDelay();
+        measuredDelay = entry->delay;
     }
 
     paddedDelay = measuredDelay;

@@ -8,7 +8,8 @@
 // What a host waits for when it sets the plug-in up, in milliseconds of wall time:
 // the first prepare at a rate (the voices' delays measured), the next prepare of
 // the same processor, a second instance at the same rate, and a switch of the
-// quality (the rebuild on the message thread), off and back on. Run it alone
+// quality (the rebuild on the message thread), off and back on; and the latency
+// with the quality on and off beside the shifter's own start delay. Run it alone
 // (--benchmark_filter=BM_Prepare) for the first figure to be a first prepare.
 namespace
 {
@@ -41,8 +42,14 @@ void BM_Prepare (benchmark::State& state)
         const double againMs = millisecondsOf ([&] { first.prepareToPlay (rate, 128); });
         TrillithAudioProcessor second;
         const double secondMs = millisecondsOf ([&] { second.prepareToPlay (rate, 128); });
+        const auto& e = first.engine;
+        state.counters["latency_hq"] = e.latencySamples;
+        state.counters["start_delay_hq"] = (double) e.mainVoice.shifter->getStartDelay();
+        state.counters["tracker"] = e.trackerLatency;
         double offMs = 0.0, onMs = 0.0;
         switchQuality (first, 0.0f, offMs);
+        state.counters["latency_low"] = e.latencySamples;
+        state.counters["start_delay_low"] = (double) e.mainVoice.shifter->getStartDelay();
         const bool switched = first.engine.lowLatency;
         switchQuality (first, 1.0f, onMs);
         if (! switched || first.engine.lowLatency)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace trl
@@ -50,11 +51,22 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     {
         v->scaleAge = targetAge;
         v->stagger = index * 64;
-        // A fresh shifter takes a while to set up: the voices prepare side by side.
-        preparing[(size_t) index++] = std::thread ([this, v] { v->prepare (sampleRate, v == &mainVoice ? 2 : 1, lowLatency); });
+        // A fresh shifter takes a while to set up: the voices prepare side by side
+        // (one after another where no thread can be had).
+        const auto prepareVoice = [this, v] { v->prepare (sampleRate, v == &mainVoice ? 2 : 1, lowLatency); };
+        try
+        {
+            preparing[(size_t) index] = std::thread (prepareVoice);
+        }
+        catch (const std::system_error&)
+        {
+            prepareVoice();
+        }
+        ++index;
     }
     for (auto& t : preparing)
-        t.join();
+        if (t.joinable())
+            t.join();
 
     // Every voice delays by the largest delay of the eight, so all of them line up.
     int padded = 0;

@@ -56,11 +56,8 @@ void TalkboxModule::prepare (const ProcessContext& context)
 
     // A carrier sample comes out when the frame after the one it was written into is
     // read back (2N samples), plus about one sample of the half-band filters in the
-    // band of the synth's harmonics. The voice's envelope lands as late, and the
-    // last frame rings for as long again once the voice has stopped.
-    const int frame = talkbox.frameLength();
-    latencySamples = mixer.clampLatency (2 * frame + 1);
-    tailSeconds = 2.0 * frame / sampleRate;
+    // band of the synth's harmonics. The voice's envelope lands as late.
+    latencySamples = mixer.clampLatency (2 * talkbox.frameLength() + 1);
     mixer.prepare (sampleRate, maxBlock, latencySamples);
     resetAroundEngine();
 }

@@ -35,7 +35,10 @@ public:
     void reset() override;
     void process (float* left, float* right, int numSamples, const ProcessContext& context) override;
     int getLatencySamples() const override { return latencySamples; }
-    double getTailSeconds() const override { return tailSeconds; }
+    /** Two frames of the talkbox (16.33 ms each at every rate from 8 kHz): how long the
+        last frame rings once the voice has stopped. A constant, since the host asks for
+        the tail from any thread. */
+    double getTailSeconds() const override { return 0.033; }
     int getDrainSamples (double sampleRate) const override;
 
     /** The engine, for inspection of its frame length and order. */
@@ -50,7 +53,6 @@ private:
     double sampleRate = 44100.0;
     int maxBlock = 512;
     int latencySamples = 0;
-    double tailSeconds = 0.0;
     MdaTalkBox talkbox;
     CarrierT<4> carrier;
     std::vector<float> modulator;

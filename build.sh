@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs the build's packages (Debian 12, as root), builds every deliverable in
+# Installs the build's packages (Debian 12, as root) and Rubber Band 4, builds every deliverable in
 # Release and installs the VST3 into ~/.vst3 and the LV2 into ~/.lv2.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(
     build-essential cmake ninja-build pkg-config ccache
-    juce-modules-source librubberband-dev libsodium-dev libgtest-dev libbenchmark-dev
+    juce-modules-source libfftw3-dev libsamplerate0-dev libsodium-dev libgtest-dev libbenchmark-dev
     libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev libfreetype6-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev
     libxrender-dev libgl1-mesa-dev xvfb xauth
@@ -29,6 +29,8 @@ fi
 
 build_dir=${TRILLITH_BUILD_DIR:-build}
 jobs=${TRILLITH_JOBS:-$(nproc)}
+# Rubber Band 4 (the live pitch shifter) comes from Debian's testing suite.
+cmake/fetch-rubberband.sh "$build_dir/rubberband"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build_dir" -j "$jobs" ${TRILLITH_TARGETS:-}
 

@@ -5,16 +5,17 @@
 #include <cmath>
 #include <vector>
 
-// The pitch engine as a live host runs it: 48 kHz, 128-sample blocks, 7500
-// counted blocks (20 s) after a second to settle, on a sung-like tone, paced in
-// real time throughout on a thread at real-time priority where the system allows it.
+// The pitch engine as a live host runs it: 48 kHz, blocks of the given size, 20 s
+// (BM_PitchLiveTenMinutes: 600 s) counted after a second to settle, on a sung-like
+// tone, paced in real time throughout on a thread at real-time priority where the
+// system allows it. "concealed" counts the shifter's short blocks the voices
+// patched, "shortfalls" everything else that came short.
 // Set-ups: 0 defaults (quality on, main voice), 1 defaults with quality off,
 // 2 four harmony and three octave voices with quality off, 3 the same with
 // quality on, 4 harmony and octaver on with every voice of theirs off.
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int block = 128;
 
 void setParam (TrillithAudioProcessor& p, const char* id, float value)
 {
@@ -38,9 +39,8 @@ std::vector<float> sungTone (int length)
     return tone;
 }
 
-void BM_PitchLive (benchmark::State& state)
+void runLive (benchmark::State& state, int setup, int block, double seconds)
 {
-    const int setup = (int) state.range (0);
     const bool highQuality = setup == 0 || setup == 3 || setup == 4;
 
     TrillithAudioProcessor p;
@@ -56,12 +56,12 @@ void BM_PitchLive (benchmark::State& state)
             setParam (p, id, setup == 4 ? -60.0f : -6.0f);
     }
     auto& engine = p.engine;
-    engine.prepare (rate, 512, ! highQuality);
+    engine.prepare (rate, std::max (512, block), ! highQuality);
     trl::ProcessContext context;
 
     const int length = (int) (4.0 * rate);
     const auto tone = sungTone (length);
-    std::vector<float> left (block), right (block);
+    std::vector<float> left ((size_t) block), right ((size_t) block);
     juce::MidiBuffer midi;
     long long position = 0;
 
@@ -82,30 +82,40 @@ void BM_PitchLive (benchmark::State& state)
     }
 
     BlockTimes times;
-    times.seconds.reserve (8000);
+    const int blocks = (int) (seconds * rate) / block;
+    times.seconds.reserve ((size_t) blocks);
     const double cpuStart = BlockTimes::processCpuNow();
     for (auto _ : state)
     {
-        const auto start = pacer.next();
-        runBlock();
-        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime (seconds);
-        times.seconds.push_back (seconds);
+        double total = 0.0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto start = pacer.next();
+            runBlock();
+            const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            total += seconds;
+            times.seconds.push_back (seconds);
+        }
+        state.SetIterationTime (total);
     }
     times.cpuSeconds = BlockTimes::processCpuNow() - cpuStart;
     BlockTimes::runAsNormalThread();
     state.counters["rt_audio"] = realtime ? 1 : 0;
-    state.counters["rt_workers"] = engine.workers.realtimeCount();
-    state.counters["workers"] = engine.workers.size();
     times.report (state, block / rate);
     state.counters["latency"] = engine.latencySamples;
     state.counters["shortfalls"] = engine.getUnderflows();
+    state.counters["concealed"] = engine.getConcealed();
 }
+
+void BM_PitchLive (benchmark::State& state) { runLive (state, (int) state.range (0), (int) state.range (1), 20.0); }
+void BM_PitchLiveTenMinutes (benchmark::State& state) { runLive (state, 3, 128, 600.0); }
 } // namespace
 
 BENCHMARK (BM_PitchLive)
-    ->ArgNames ({ "setup" })
-    ->DenseRange (0, 4)
-    ->Iterations (7500)
+    ->ArgNames ({ "setup", "block" })
+    ->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 32, 64, 128, 512, 1024 } })
+    ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (BM_PitchLiveTenMinutes)->Iterations (1)->UseManualTime()->Unit (benchmark::kMicrosecond);

@@ -19,7 +19,7 @@ if(NOT IS_DIRECTORY "${_juce_modules_source}/juce_core")
     message(FATAL_ERROR "JUCE's module sources were not found through ${TRILLITH_JUCE_CONFIG}")
 endif()
 
-file(GLOB _juce_patches "${CMAKE_CURRENT_SOURCE_DIR}/cmake/juce-*.patch")
+file(GLOB _juce_patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/cmake/juce-*.patch")
 list(SORT _juce_patches)
 set(_juce_stamp_text "${_juce_modules_source}")
 foreach(_patch IN LISTS _juce_patches)

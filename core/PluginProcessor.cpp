@@ -73,7 +73,7 @@ float TrillithAudioProcessor::outputTargetGain() const noexcept
 void TrillithAudioProcessor::prepareBypass (int delaySamples)
 {
     dryLine.prepare ({ preparedSampleRate, static_cast<juce::uint32> (preparedBlockSize), 2 });
-    dryLine.setMaximumDelayInSamples (engine.latencySamples + rack.maxLatency + 8);
+    dryLine.setMaximumDelayInSamples (engineLatency.load() + rack.maxLatency + 8);
     dryLine.setDelay (static_cast<float> (delaySamples));
     dryDelay = previousDryDelay = delaySamples;
     dryFade = 1.0f;
@@ -92,8 +92,10 @@ void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
     engine.prepare (preparedSampleRate, preparedBlockSize, rawQuality->load() < 0.5f);
     rack.prepare (context);
+    engineLatency.store (engine.latencySamples);
+    latencyRate.store (preparedSampleRate);
 
-    const int latency = rack.activeLatency.load() + engine.latencySamples;
+    const int latency = rack.activeLatency.load() + engineLatency.load();
     latencySamples.store (latency);
     setLatencySamples (latency);
 
@@ -116,7 +118,7 @@ void TrillithAudioProcessor::releaseResources() {}
 double TrillithAudioProcessor::getTailLengthSeconds() const
 {
     return rack.getTailSeconds()
-           + (rack.activeLatency.load() + engine.latencySamples) / juce::jmax (preparedSampleRate, 1.0);
+           + (rack.activeLatency.load() + engineLatency.load()) / juce::jmax (latencyRate.load(), 1.0);
 }
 
 void TrillithAudioProcessor::handleAsyncUpdate()
@@ -131,7 +133,8 @@ void TrillithAudioProcessor::rebuildForQuality (bool lowLatency)
         const juce::ScopedLock sl (lock);
         engine.prepare (preparedSampleRate, preparedBlockSize, lowLatency);
         rack.prepare (context);
-        const int latency = engine.latencySamples + rack.activeLatency.load();
+        engineLatency.store (engine.latencySamples);
+        const int latency = engineLatency.load() + rack.activeLatency.load();
         prepareBypass (latency);
         latencySamples.store (latency);
         setLatencySamples (latency);
@@ -150,7 +153,7 @@ void TrillithAudioProcessor::timerCallback()
     if (! stl.isLocked())
         return;
 
-    const int latency = engine.latencySamples + rack.computeActiveLatency();
+    const int latency = engineLatency.load() + rack.computeActiveLatency();
     if (latency != latencySamples.load())
     {
         latencySamples.store (latency);
@@ -298,14 +301,13 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
-    engine.offline = isNonRealtime();
     engine.process (L, R, n, midi, context);
     rack.process (L, R, n, context);
 
     // Dry path: follow a latency change with a 15 ms crossfade; a change during a fade waits.
     if (dryFade >= 1.0f)
     {
-        const int latency = engine.latencySamples + rack.activeLatency.load (std::memory_order_relaxed);
+        const int latency = engineLatency.load (std::memory_order_relaxed) + rack.activeLatency.load (std::memory_order_relaxed);
         const int target = juce::jlimit (0, dryLine.getMaximumDelayInSamples(), latency);
         if (target != dryDelay)
         {

@@ -104,6 +104,12 @@ private:
     double preparedSampleRate = 44100.0;
     int preparedBlockSize = 512;
 
+    /** The engine's latency and the rate of the last preparation, copied under `lock`
+        by every preparation: the host asks for the tail from any thread, and a quality
+        rebuild prepares the engine on the message thread meanwhile. */
+    std::atomic<int> engineLatency { 0 };
+    std::atomic<double> latencyRate { 44100.0 };
+
 public:
     /** The editor's scale (panel width / 1050), written by the editor on the message
         thread and put into the copy each state save makes; NaN until known. */

@@ -1,5 +1,7 @@
 #include "editor/ExternalOpen.h"
 
+#include "update/InstallerLaunch.h"
+
 namespace trl::face
 {
 namespace
@@ -7,8 +9,8 @@ namespace
 bool openWithDesktop (const juce::String& target)
 {
 #if JUCE_LINUX || JUCE_BSD
-    juce::ChildProcess launcher;
-    return launcher.start (juce::StringArray { "xdg-open", target }, 0);
+    // Not waited for, and never left behind unreaped.
+    return kestrun::update::startDetached ({ "xdg-open", target });
 #else
     return juce::URL (target).launchInDefaultBrowser();
 #endif

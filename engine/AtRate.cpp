@@ -102,12 +102,12 @@ void AtRate::prepare (double hostSampleRate, double innerSampleRate, int engineL
     auto inputSet = designLowpass (hostRate, innerRate, hasInputFilter);
     auto outputSet = designLowpass (innerRate, hostRate, hasOutputFilter);
 
+    // Fresh filters: JUCE's FIR filter keeps its write position across a reset,
+    // which would point past the state of a shorter set.
     for (int ch = 0; ch < 2; ++ch)
     {
-        inputFilter[ch].coefficients = inputSet;
-        outputFilter[ch].coefficients = outputSet;
-        inputFilter[ch].reset();
-        outputFilter[ch].reset();
+        inputFilter[ch] = Fir (inputSet);
+        outputFilter[ch] = Fir (outputSet);
     }
 
     const double inputSum = hasInputFilter ? coefficientSum (*inputSet) : 1.0;

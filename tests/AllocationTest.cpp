@@ -9,34 +9,16 @@
 #include <new>
 
 // Every heap allocation of the test binary passes through here; the counter only
-// counts while a test has armed it, on its own thread and on the pitch voices'
-// worker threads.
+// counts while a test has armed it, on its own thread.
 namespace
 {
 thread_local bool counting = false;
-std::atomic<bool> countingWorkers { false };
 std::atomic<long> allocations { 0 };
-std::atomic<long> workerAllocations { 0 };
-
-bool onVoiceWorker()
-{
-    thread_local bool asking = false; // the lookup may allocate on a thread's first call
-    if (asking)
-        return false;
-    asking = true;
-    const auto* thread = juce::Thread::getCurrentThread();
-    const bool worker = thread != nullptr && thread->getThreadName() == "Trillith voice worker";
-    asking = false;
-    return worker;
-}
 
 void* allocate (std::size_t size)
 {
-    const bool worker = countingWorkers.load() && onVoiceWorker();
-    if (counting || worker)
+    if (counting)
         allocations.fetch_add (1);
-    if (worker)
-        workerAllocations.fetch_add (1);
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -44,21 +26,13 @@ void* allocate (std::size_t size)
 
 struct CountAllocations
 {
-    explicit CountAllocations (bool workersToo = true) : workers (workersToo)
+    CountAllocations()
     {
         allocations = 0;
         counting = true;
-        if (workers)
-            countingWorkers = true;
     }
-    ~CountAllocations()
-    {
-        counting = false;
-        if (workers)
-            countingWorkers = false;
-    }
+    ~CountAllocations() { counting = false; }
     long count() const { return allocations.load(); }
-    bool workers;
 };
 } // namespace
 
@@ -81,10 +55,8 @@ using namespace trltest;
 
 namespace
 {
-/** Processes n samples of a sine, continuing at phase, and counts the allocations
-    (on the pitch voices' workers too, unless the caller counts those itself). */
-long countedBlock (TrillithAudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n, int& phase,
-                   bool workersToo = true)
+/** Processes n samples of a sine, continuing at phase, and counts the allocations. */
+long countedBlock (TrillithAudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n, int& phase)
 {
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < n; ++i)
@@ -92,7 +64,7 @@ long countedBlock (TrillithAudioProcessor& p, juce::AudioBuffer<float>& buffer, 
     phase += n;
     juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
 
-    CountAllocations counter (workersToo);
+    CountAllocations counter;
     p.processBlock (block, midi);
     return counter.count();
 }
@@ -130,29 +102,15 @@ TEST (Allocation, ProcessBlockNeverAllocatesUpToThePreparedSize)
         EXPECT_GE (probe.count(), 2);
     }
 
-    if (trl::VoiceWorkers::spareCores() > 0)
-    {
-        ASSERT_GT (p.engine.workers.size(), 0) << "the voices run on workers here";
-    }
-    // The workers run the voices between blocks too: they are counted throughout.
     long total = 0;
-    long onWorkers = 0;
+    int phase = 0;
+    for (int n = 1; n <= prepared; ++n)
     {
-        workerAllocations = 0;
-        countingWorkers = true;
-        int phase = 0;
-        for (int n = 1; n <= prepared; ++n)
-        {
-            if (n == prepared / 2)
-                setParam (p, "bypass", 0.0f);
-            total += countedBlock (p, buffer, midi, n, phase, false);
-        }
-        p.engine.workers.finish();
-        countingWorkers = false;
-        onWorkers = workerAllocations.load();
+        if (n == prepared / 2)
+            setParam (p, "bypass", 0.0f);
+        total += countedBlock (p, buffer, midi, n, phase);
     }
     EXPECT_EQ (total, 0);
-    EXPECT_EQ (onWorkers, 0);
 }
 
 TEST (Allocation, RackModulesSwitchingNeverAllocate)

@@ -213,6 +213,53 @@ TEST (CloudsRecording, GuardMirrorsTheStartAndFreezeCrossFadesFromTheTail)
     EXPECT_EQ (fresh.Read (255), -16384);
 }
 
+/** A freeze shorter than the 256-sample fade: writing resumes by blending the freeze's
+    own samples (from the second on) into the live input, weighted down from
+    (L - 1) / 256, never a part of the tail this freeze did not fill: after a reset that
+    part is silence, after a long recording it holds an earlier freeze. */
+TEST (CloudsRecording, AShortFreezeFadesOnlyFromWhatItRecorded)
+{
+    constexpr float live = 0.1f, earlier = -0.5f;
+    for (const bool longRecording : { false, true })
+        for (const int held : { 1, 64, 255 })
+        {
+            SCOPED_TRACE ((longRecording ? "after a long recording, held " : "after a reset, held ") + std::to_string (held));
+            std::vector<int16_t> region (4096 + 8, 0);
+            int16_t tail[256] {};
+            clouds::AudioBuffer<clouds::RESOLUTION_16_BIT> buffer;
+            buffer.Init (region.data(), region.size() * 2, tail);
+            const auto write = [&] (float value, int n, bool recording)
+            {
+                std::vector<float> in ((size_t) n, value);
+                for (int done = 0; done < n; done += 32) // engine blocks of 32
+                    buffer.WriteFade (in.data() + done, std::min (32, n - done), 1, recording);
+            };
+            if (longRecording)
+            {
+                write (earlier, 10000, true);
+                write (earlier, 300, false); // a full freeze of other audio fills the whole tail
+                write (earlier, 5000, true);
+            }
+
+            // This freeze records a rising ramp above the live input.
+            std::vector<float> frozen ((size_t) held);
+            for (int j = 0; j < held; ++j)
+                frozen[(size_t) j] = 0.3f + 0.001f * (float) j;
+            for (int done = 0; done < held; done += 32)
+                buffer.WriteFade (frozen.data() + done, std::min (32, held - done), 1, false);
+            const int head = buffer.head();
+            write (live, 300, true);
+
+            for (int k = 0; k < 300; ++k)
+            {
+                const float got = buffer.Read ((head + k) % buffer.size()) / 32768.0f;
+                const int weight = held - 1 - k;
+                const float expected = weight > 0 ? live + (frozen[(size_t) k + 1] - live) * (float) weight / 256.0f : live;
+                ASSERT_NEAR (got, expected, 1.0e-4f) << k;
+            }
+        }
+}
+
 TEST (CloudsRecording, MuLawSilenceAndRoundTrip)
 {
     EXPECT_EQ (clouds::lut_ulaw[clouds::kMuLawSilence], 0);

@@ -145,7 +145,6 @@ public:
         if (! row.engine())
             return;
         processor = std::make_unique<TrillithAudioProcessor>();
-        processor->engine.offline = true; // the voices are waited for, never concealed
         prepareEngine (rate, block);
     }
 

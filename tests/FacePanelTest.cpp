@@ -5,11 +5,17 @@
 #include "editor/EncoderTable.h"
 #include "editor/ExternalOpen.h"
 #include "editor/Ink.h"
+#include "update/InstallerLaunch.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+
+#if JUCE_LINUX
+ #include <unistd.h>
+#endif
 
 using trltest::EditorRig;
 using namespace trl::face;
@@ -423,3 +429,59 @@ TEST (FacePanel, OpensOnlyTheBuildsOwnPages)
     EXPECT_FALSE (isOwnPage ("https://example.org/; rm -rf ~"));
     EXPECT_FALSE (openOwnPage ("file:///etc/passwd"));
 }
+
+#if JUCE_LINUX
+namespace
+{
+/** The processes whose parent is this one, as "pid state" texts, from /proc. */
+juce::StringArray ownChildren()
+{
+    juce::StringArray children;
+    const auto self = juce::String ((int) getpid());
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        if (! entry.getFile().getFileName().containsOnly ("0123456789"))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, so read after its last ')'.
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        if (fields.size() > 1 && fields[1] == self)
+            children.add (entry.getFile().getFileName() + " " + fields[0]);
+    }
+    children.sort (false);
+    return children;
+}
+} // namespace
+
+/** Help, "Open presets folder" and the download page start the system's opener (here a
+    stand-in on the PATH that notes what it was given) without waiting for it, and leave
+    no child of this process behind, running or finished. */
+TEST (FacePanel, OpenersLeaveNoChildBehind)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("trillith-open", "");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto noted = folder.getChildFile ("opened.txt");
+    const auto opener = folder.getChildFile ("xdg-open");
+    ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + noted.getFullPathName() + "'\n", false, false, "\n"));
+    ASSERT_TRUE (opener.setExecutePermission (true));
+    const juce::String path (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "");
+    setenv ("PATH", (folder.getFullPathName() + ":" + path).toRawUTF8(), 1);
+
+    const auto before = ownChildren();
+    EXPECT_TRUE (openOwnPage (TRILLITH_MANUAL_URL));
+    EXPECT_TRUE (openFolder (folder));
+    kestrun::update::openWebPage ("https://kestrun.com/trillith/releases/1.0.3");
+    for (int wait = 0; wait < 500 && juce::StringArray::fromLines (noted.loadFileAsString().trim()).size() < 3; ++wait)
+        juce::Thread::sleep (10);
+
+    auto opened = juce::StringArray::fromLines (noted.loadFileAsString().trim());
+    opened.sort (false);
+    juce::StringArray wanted { TRILLITH_MANUAL_URL, folder.getFullPathName(), "https://kestrun.com/trillith/releases/1.0.3" };
+    wanted.sort (false);
+    EXPECT_EQ (opened.joinIntoString ("\n").toStdString(), wanted.joinIntoString ("\n").toStdString());
+    EXPECT_EQ (ownChildren().joinIntoString (", ").toStdString(), before.joinIntoString (", ").toStdString());
+
+    setenv ("PATH", path.toRawUTF8(), 1);
+    folder.deleteRecursively();
+}
+#endif

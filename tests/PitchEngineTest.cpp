@@ -58,8 +58,10 @@ TEST (PitchEngine, ModesMoveTheVoiceToTheirNote)
 
             // Two windows: a glide must be held on one note in both. Under a gliding
             // input the correction trails by its own glide ramp (24.5 ms at the
-            // default), about 7 cents at this speed, so a glide gets a little more room.
-            const double tolerance = c.fromHz != c.toHz ? 10.0 : 8.0;
+            // default), about 7 cents at this speed, so a glide gets a little more room;
+            // with the quality off an upward correction also trails by the tracker's
+            // latency and report (about 43 ms, 17 cents here).
+            const double tolerance = c.fromHz == c.toHz ? 8.0 : hq ? 10.0 : 20.0;
             for (const auto& window : { std::pair<double, double> { 0.7, 1.0 }, std::pair<double, double> { 1.05, 1.35 } })
             {
                 const double hz = medianPitch (rig.outL, window.first, window.second);
@@ -104,8 +106,7 @@ TEST (PitchEngine, LatencyIsThePaddedVoiceDelayPlusTheTrackerInHighQuality)
     EngineRig rig (false);
     const auto& e = rig.engine;
     const int padded = e.mainVoice.paddedDelay;
-    const int pipeline = trl::VoiceWorkers::pipelineDelay; // the voices run two chunks behind
-    EXPECT_EQ (e.latencySamples, padded + pipeline);
+    EXPECT_EQ (e.latencySamples, padded);
     EXPECT_EQ (e.trackerLatency, 0);
     EXPECT_TRUE (e.lowLatency);
     for (const auto& v : e.harmonyVoices)
@@ -119,8 +120,8 @@ TEST (PitchEngine, LatencyIsThePaddedVoiceDelayPlusTheTrackerInHighQuality)
     rig.prepare (true);
     EXPECT_FALSE (e.lowLatency);
     EXPECT_EQ (e.trackerLatency, e.tracker.getLatencySamples());
-    EXPECT_EQ (e.latencySamples, e.mainVoice.paddedDelay + pipeline + e.tracker.getLatencySamples());
-    EXPECT_GT (e.latencySamples, padded + pipeline);
+    EXPECT_EQ (e.latencySamples, e.mainVoice.paddedDelay + e.tracker.getLatencySamples());
+    EXPECT_GT (e.latencySamples, padded);
 }
 
 TEST (PitchEngine, MixZeroIsTheInputDelayedBitForBit)
@@ -166,10 +167,8 @@ TEST (PitchEngine, BrokenWetSamplesLeaveTheEqualPowerDrySide)
         input[(size_t) i] = 0.4f * (float) std::sin (i * 0.03) + 0.1f;
     rig.run (input);
 
-    // A voice that breaks down: its pending output turns to NaN. The chunk the
-    // voice already delivered is still heard first.
-    rig.engine.workers.finish();
-    const int delivered = trl::VoiceWorkers::pipelineDelay;
+    // A voice that breaks down: its pending output turns to NaN.
+    const int delivered = 0;
     const int broken = rig.engine.mainVoice.outWrite - rig.engine.mainVoice.outRead;
     ASSERT_GT (broken, 128);
     for (auto& ring : rig.engine.mainVoice.outputRing)
@@ -491,10 +490,8 @@ TEST (PitchEngine, SwitchedOffVoicesDrainThenRest)
     rig.run (longer, longer, 128);
     EXPECT_LE (e.harmonyVoices[0].drainLeft, 0);
     EXPECT_LE (e.octaveVoices[2].drainLeft, 0);
-    e.workers.finish();
     const int fed = e.harmonyVoices[0].writePos;
     rig.run (silence, silence, 128);
-    e.workers.finish();
     EXPECT_EQ (e.harmonyVoices[0].writePos, fed);
 }
 

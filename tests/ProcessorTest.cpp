@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace trltest;
 using juce::AudioChannelSet;
 
@@ -162,6 +165,47 @@ TEST (Processor, TimerLeavesTheLatencyAloneWhileARebuildIsPending)
     EXPECT_EQ (p.getReportedLatency(), shortLatency);
     EXPECT_EQ (p.getLatencySamples(), shortLatency);
     EXPECT_TRUE (p.engine.lowLatency);
+}
+
+/** Quality rebuilds on the message thread while the host asks for the tail from a thread
+    of its own: every tail it hears is that of one whole preparation, HQ or low latency.
+    (A ThreadSanitizer build of this test shows that nothing is read unguarded.) */
+TEST (Processor, TailAskedDuringQualityRebuildsIsOneWholePreparations)
+{
+    TrillithAudioProcessor p;
+    p.prepareToPlay (48000.0, 128);
+    const double tails[2] = { p.getTailLengthSeconds(), [&]
+    {
+        TrillithAudioProcessor low;
+        setParam (low, "quality", 0.0f);
+        low.prepareToPlay (48000.0, 128);
+        return low.getTailLengthSeconds();
+    }() };
+    ASSERT_NE (tails[0], tails[1]);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> heard { 0 }, strange { 0 };
+    std::thread host ([&]
+    {
+        while (! done.load())
+        {
+            const double tail = p.getTailLengthSeconds();
+            heard.fetch_add (1);
+            if (tail != tails[0] && tail != tails[1])
+                strange.fetch_add (1);
+        }
+    });
+    for (int k = 1; k <= 6; ++k)
+    {
+        setParam (p, "quality", k % 2 == 0 ? 1.0f : 0.0f);
+        process (p, 128, 128, [] (int i) { return sine (i); });
+        p.handleUpdateNowIfNeeded();
+        EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), tails[k % 2]);
+    }
+    done.store (true);
+    host.join();
+    EXPECT_GT (heard.load(), 0);
+    EXPECT_EQ (strange.load(), 0);
 }
 
 TEST (Processor, EditorIsAFixedSizeWindowOverEveryParameter)

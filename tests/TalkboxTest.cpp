@@ -1,3 +1,4 @@
+#include "engine/CarrierT.h"
 #include "engine/modules/talkbox/MdaTalkBox.h"
 #include "engine/modules/talkbox/TalkboxModule.h"
 
@@ -260,18 +261,19 @@ TEST (TalkboxModule, MixLevelAndCarrierSource)
     const auto left = [&] (int i) { return voice[(size_t) i]; };
     const auto right = [&] (int i) { return 0.5f * voice[(size_t) (i + 100) % voice.size()]; };
 
-    {   // Mix 0: the dry input, undelayed, although the talkbox runs.
+    {   // Mix 0: the dry input, delayed by the latency, although the talkbox runs.
         ModuleRig rig (ModuleId::talkbox, sr, 256);
         rig.set ("Mix", 0.0f);
         rig.module->reset(); // starts at the setting, without the mixer's glide
         rig.context.heldCount = 1;
         rig.context.heldNotes[0] = 57;
-        EXPECT_EQ (rig.module->getLatencySamples(), 0);
+        const int latency = rig.module->getLatencySamples();
+        const auto delayed = [&] (const std::function<float (int)>& f, int i) { return i < latency ? 0.0f : f (i - latency); };
         const auto out = rig.run (24000, left, right, 256);
         for (int i = 0; i < 24000; ++i)
         {
-            ASSERT_NEAR (out.left[(size_t) i], left (i), 1e-6f) << i;
-            ASSERT_NEAR (out.right[(size_t) i], right (i), 1e-6f) << i;
+            ASSERT_NEAR (out.left[(size_t) i], delayed (left, i), 1e-6f) << i;
+            ASSERT_NEAR (out.right[(size_t) i], delayed (right, i), 1e-6f) << i;
         }
     }
     {   // Neither a note nor a pitch: the synth is silent, and so is the talkbox.
@@ -297,9 +299,66 @@ TEST (TalkboxModule, MixLevelAndCarrierSource)
     EXPECT_LT (levelAt (0.0f, 690.0), at0 - 30.0); // harmonics of 220 Hz only
 }
 
+/** What the host is told is what it hears: the synth comes out as late as the reported
+    latency, found by lining the output up with the same carrier synth played alone
+    (a pitch that keeps moving, so only one alignment fits; hiss as a flat voice).
+    Once the voice stops, the talkbox rings out within the reported tail. */
+TEST (TalkboxModule, WetOutputIsAsLateAsTheReportedLatencyAndRingsOutWithinTheTail)
+{
+    struct Case { double rate; int latency; };
+    for (const auto c : { Case { 44100.0, 1441 }, Case { 48000.0, 1567 }, Case { 96000.0, 3135 } })
+    {
+        SCOPED_TRACE (c.rate);
+        const int block = 256;
+        ModuleRig rig (ModuleId::talkbox, c.rate, block);
+        EXPECT_EQ (rig.module->getLatencySamples(), c.latency); // 2N + 1
+        trl::CarrierT<4> alone;
+        alone.prepare (c.rate);
+        Noise noise (3);
+        const int total = (int) (1.5 * c.rate);
+        std::vector<float> out, carrier, left (block), right (block), played (block);
+        for (int start = 0; start < total; start += block)
+        {
+            const double t = start / c.rate;
+            rig.context.pitchHz = (float) (150.0 + 90.0 * std::sin (2.0 * trl::pi * 1.3 * t) + 40.0 * std::sin (2.0 * trl::pi * 3.7 * t));
+            for (int i = 0; i < block; ++i)
+                left[(size_t) i] = right[(size_t) i] = 0.3f * noise.next();
+            rig.module->process (left.data(), right.data(), block, rig.context);
+            alone.update (rig.context, trl::CarrierKind::saw, 0, 0.0f, 0.0f);
+            alone.render (played.data(), block);
+            out.insert (out.end(), left.begin(), left.end());
+            carrier.insert (carrier.end(), played.begin(), played.end());
+        }
+        const auto correlation = [&] (int lag)
+        {
+            double sum = 0.0, a = 0.0, b = 0.0;
+            for (size_t i = (size_t) (0.5 * c.rate); i + (size_t) lag < out.size(); ++i)
+            {
+                sum += (double) out[i + (size_t) lag] * carrier[i];
+                a += (double) out[i + (size_t) lag] * out[i + (size_t) lag];
+                b += (double) carrier[i] * carrier[i];
+            }
+            return sum / std::sqrt (a * b + 1e-30);
+        };
+        int heard = 0;
+        for (int lag = 1; lag < (int) (0.1 * c.rate); ++lag)
+            if (correlation (lag) > correlation (heard))
+                heard = lag;
+        EXPECT_NEAR (heard, rig.module->getLatencySamples(), 1);
+        EXPECT_GT (correlation (heard), 0.4);
+
+        // The voice stops: after the latency and the tail, nothing is left to hear.
+        const int ringsFor = rig.module->getLatencySamples() + (int) std::ceil (rig.module->getTailSeconds() * c.rate);
+        const auto after = rig.run (ringsFor + block, [] (int) { return 0.0f; }, {}, block);
+        EXPECT_GT (rms (after.left, 0, (size_t) c.latency), 1e-3);
+        EXPECT_LT (rms (after.left, (size_t) ringsFor), 1e-6);
+    }
+}
+
 TEST (TalkboxModule, SilenceInGivesSilenceOutAfterTheDrain)
 {
-    for (const auto [sr, drain] : { std::pair { 48000.0, 4448 }, { 44100.0, 4253 }, { 96000.0, 6848 } })
+    // The latency (two frames and a sample) comes first, then the old 50 ms and 2048.
+    for (const auto [sr, drain] : { std::pair { 48000.0, 1567 + 4448 }, { 44100.0, 1441 + 4253 }, { 96000.0, 3135 + 6848 } })
     {
         SCOPED_TRACE (sr);
         ModuleRig rig (ModuleId::talkbox, sr, 256);

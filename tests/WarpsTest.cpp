@@ -378,6 +378,35 @@ TEST (WarpsEngine, FrequencyShifterMovesATone)
     }
 }
 
+/** In the frequency shifter the carrier channel joins the shifted signal only when an
+    internal oscillator is the carrier; with shape 0 it is the carrier itself, so with a
+    silent modulator nothing comes out. Wet 0 shows what was added, wet 1 that it is
+    shifted (+100 Hz by the sine carrier). */
+TEST (WarpsEngine, FrequencyShifterAddsTheCarrierChannelOnlyWithAnInternalCarrier)
+{
+    for (const int shape : { 0, 1, 2, 3 })
+        for (const float wet : { 0.0f, 1.0f })
+        {
+            SCOPED_TRACE (juce::String (shape) + " " + juce::String (wet));
+            Engine e;
+            e.m->easter_egg_ = true;
+            auto& p = e.m->parameters_;
+            p.channelDrive[1] = wet;
+            p.modulationParameter = 1.0f;
+            p.shiftAmount = p.phaseShift = 0.854795f;
+            p.carrierShape = shape;
+            const auto o = e.run (24000, sine (700.0, 0.5), silence());
+            if (shape == 0)
+                EXPECT_LT (rms (o.main, 12000), 1e-4);
+            else if (wet == 0.0f)
+                EXPECT_NEAR (level (o.main, 700.0), 0.5, 0.01);
+            else if (shape == 1)
+                EXPECT_NEAR (level (o.main, 800.0), 0.5 * 0.7071068, 0.01);
+            else
+                EXPECT_GT (rms (o.main, 12000), 0.05); // other carrier shapes spread it
+        }
+}
+
 TEST (WarpsEngine, FrequencyShifterWithFeedbackStaysBounded)
 {
     Engine e;

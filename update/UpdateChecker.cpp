@@ -27,6 +27,15 @@ namespace
             && sha256Of (file, shouldStop) == listed.sha256.toLowerCase();
     }
 
+    /** An error text (lower case, no full stop) as a sentence. */
+    juce::String asSentence (const juce::String& error)
+    {
+        auto sentence = error.substring (0, 1).toUpperCase() + error.substring (1);
+        if (! sentence.endsWithChar ('.') && ! sentence.endsWithChar ('?') && ! sentence.endsWithChar ('!'))
+            sentence << '.';
+        return sentence;
+    }
+
     void deleteDownloadFolder (const juce::File& folder, const juce::String& productKey)
     {
         if (isDownloadFolder (folder, productKey) && folder.isDirectory() && ! folder.isSymbolicLink())
@@ -122,8 +131,7 @@ void UpdateChecker::checkNow()
 
         if (! got.succeeded())
         {
-            failCheck ("No answer from the update server (" + got.error + "). Check your internet connection and try "
-                       "again, or get the latest version from the download page.");
+            failCheck (checkFailureBody (got.error));
             return;
         }
 
@@ -235,11 +243,7 @@ void UpdateChecker::startDownload()
 
         const auto failDownload = [&] (const juce::String& error)
         {
-            post (self, gen, [error] (UpdateChecker& c)
-            {
-                c.fail ("The download didn't finish", "The update could not be downloaded (" + error + "). Nothing was "
-                        "installed. Try again, or get the installer from the download page.");
-            });
+            post (self, gen, [error] (UpdateChecker& c) { c.fail ("The download didn't finish", downloadFailureBody (error)); });
         };
 
         removeStaleDownloads (product, previous);
@@ -359,6 +363,17 @@ void UpdateChecker::hashRefused()
 {
     fail ("The download could not be verified", "It did not match the signed update information, so it was deleted "
           "and not opened. Try again, or get the installer from the download page.");
+}
+
+juce::String UpdateChecker::checkFailureBody (const juce::String& error)
+{
+    return asSentence (error) + " Check your internet connection and try again, or get the latest version from the "
+                                "download page.";
+}
+
+juce::String UpdateChecker::downloadFailureBody (const juce::String& error)
+{
+    return asSentence (error) + " Nothing was installed. Try again, or get the installer from the download page.";
 }
 
 void UpdateChecker::fail (const juce::String& title, const juce::String& body)

@@ -75,6 +75,10 @@ private:
     void openDownloadPage();
     void checked (const Verdict& verdict, const juce::String& platformKey, const std::optional<Version>& osVersion);
     void fail (const juce::String& title, const juce::String& body);
+    /** The card's body after a failed check or download: the connection's error text as
+        a sentence of its own, then what to do. */
+    static juce::String checkFailureBody (const juce::String& error);
+    static juce::String downloadFailureBody (const juce::String& error);
     void hashRefused();
     void forgetDownload (bool deleteIt);
 

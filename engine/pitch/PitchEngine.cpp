@@ -6,6 +6,8 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace trl
 {
@@ -36,24 +38,35 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     maxBlock = std::max (maxBlockSize, 1);
     lowLatency = lowLatencyMode;
 
-    workers.finish();
     tracker.prepare (sampleRate);
 
     // A pitch target belongs to audio older than the input the voices are given:
     // by the time the tracker reports a new pitch beyond its nominal latency, and
-    // in low-latency mode by that latency too. Each voice starts one block
-    // further on, so they take their heavy steps in turn. The stretcher's delay
-    // grows steeply two octaves down: that sub stays below scale 1, which lets
-    // it use the pitch method whose delay hardly moves, so it lands with the lead.
+    // in low-latency mode by that latency too. The voices take their shifter
+    // blocks in turn: an eighth of a block apart.
     const int targetAge = trackerReportDelay (sampleRate) + (lowLatency ? tracker.getLatencySamples() : 0);
+    std::array<std::thread, 8> preparing;
     int index = 0;
     for (RbVoice* v : voices())
     {
         v->scaleAge = targetAge;
-        v->stagger = index++;
-        v->belowUnity = v == &octaveVoices[0];
-        v->prepare (sampleRate, v == &mainVoice ? 2 : 1, lowLatency);
+        v->stagger = index * 64;
+        // A fresh shifter takes a while to set up: the voices prepare side by side
+        // (one after another where no thread can be had).
+        const auto prepareVoice = [this, v] { v->prepare (sampleRate, v == &mainVoice ? 2 : 1, lowLatency); };
+        try
+        {
+            preparing[(size_t) index] = std::thread (prepareVoice);
+        }
+        catch (const std::system_error&)
+        {
+            prepareVoice();
+        }
+        ++index;
     }
+    for (auto& t : preparing)
+        if (t.joinable())
+            t.join();
 
     // Every voice delays by the largest delay of the eight, so all of them line up.
     int padded = 0;
@@ -66,7 +79,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     }
 
     trackerLatency = lowLatency ? 0 : tracker.getLatencySamples();
-    latencySamples = trackerLatency + padded + VoiceWorkers::pipelineDelay;
+    latencySamples = trackerLatency + padded;
 
     const juce::dsp::ProcessSpec stereo { sampleRate, (juce::uint32) chunkSize, 2 };
     const juce::dsp::ProcessSpec mono { sampleRate, (juce::uint32) chunkSize, 1 };
@@ -96,13 +109,6 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
 
     for (auto& s : scratch)
         s.assign ((size_t) scratchSize, 0.0f);
-
-    // One worker fewer than the voices, and no more than the machine can spare.
-    const int wanted = std::min (7, VoiceWorkers::spareCores());
-    if (workers.size() != wanted)
-        workers.start (wanted);
-    const auto lanes = voices();
-    workers.bind (lanes.data(), (int) lanes.size());
 
     reset();
 }
@@ -164,11 +170,9 @@ int PitchEngine::trackerReportDelay (double rate)
 
 void PitchEngine::reset()
 {
-    workers.finish();
     tracker.reset();
     for (RbVoice* v : voices())
         v->reset();
-    workers.reset();
     dryAlign.reset();
     mixAlign.reset();
     upOctaveDelay.reset();
@@ -217,19 +221,19 @@ void PitchEngine::reset()
 
 void PitchEngine::process (float* left, float* right, int numSamples, const juce::MidiBuffer& midi, ProcessContext& context)
 {
-    const juce::ScopedNoDenormals noDenormals; // the same arithmetic on the audio thread and the workers
+    const juce::ScopedNoDenormals noDenormals;
     handleMidi (midi);
 
     bpm = context.bpm;
     const bool link = isOn (pLink);
     const bool harmOff = ! isOn (pHarmOn);
     const bool octOff = ! isOn (pOctOn);
-    workers.beginBlock (numSamples, sampleRate);
 
     float* const trackerIn = scratch[sTracker].data();
     float* const mono = scratch[sMono].data();
     float* const wetL = scratch[sWetL].data();
     float* const wetR = scratch[sWetR].data();
+    float* const wet[2] = { wetL, wetR };
 
     for (int start = 0; start < numSamples; start += chunkSize)
     {
@@ -256,30 +260,20 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             mono[i] = (wetL[i] + wetR[i]) * 0.5f;
         }
 
-        queueVoice (mainLane, wetL, wetR, c, ratio, (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0));
+        runVoice (mainVoice, wet, wet, c, ratio, (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0));
+        levelMatch.measureLead (wetL, wetR, c);
 
         if (harmOff)
-            for (int j = 0; j < 4; ++j)
-                drainVoice (firstHarmonyLane + j, c);
+            for (auto& v : harmonyVoices)
+                drainVoice (v, c);
         else
-            planHarmony (mono, c, shift);
+            runHarmony (mono, wetL, wetR, c, shift);
 
         if (octOff)
-            for (int w = 0; w < 3; ++w)
-                drainVoice (firstOctaveLane + w, c);
+            for (auto& v : octaveVoices)
+                drainVoice (v, c);
         else
-            planOctaver (mono, c, shift);
-
-        // The voices' output of two chunks before, as the workers left it.
-        workers.dispatch();
-        workers.gather (c, offline);
-        std::copy (workers.output (mainLane, 0), workers.output (mainLane, 0) + c, wetL);
-        std::copy (workers.output (mainLane, 1), workers.output (mainLane, 1) + c, wetR);
-        levelMatch.measureLead (wetL, wetR, c);
-        if (! harmOff)
-            mixHarmony (wetL, wetR, c);
-        if (! octOff)
-            mixOctaver (wetL, wetR, c);
+            runOctaver (mono, wetL, wetR, c, shift);
 
         runVibrato (wetL, wetR, c, hz > 0.0f);
         runDoubler (wetL, wetR, c);
@@ -325,22 +319,22 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
     context.lastVelocity = lastVelocity;
 }
 
-void PitchEngine::drainVoice (int lane, int numSamples) noexcept
+void PitchEngine::drainVoice (RbVoice& voice, int numSamples) noexcept
 {
-    RbVoice& voice = *voices()[(size_t) lane];
     if (voice.drainLeft <= 0)
         return;
-    workers.submitSilence (lane, numSamples);
+    const float* in[2] = { voice.silence.data(), voice.silence.data() };
+    float* out[2] = { voice.drainOut[0].data(), voice.drainOut[1].data() };
+    voice.process (in, out, std::min (numSamples, (int) voice.silence.size()), false);
     voice.drainLeft -= numSamples;
 }
 
-void PitchEngine::queueVoice (int lane, const float* inL, const float* inR, int numSamples, double ratio,
-                              double formant) noexcept
+void PitchEngine::runVoice (RbVoice& voice, const float* const* in, float* const* out, int numSamples, double ratio,
+                            double formant) noexcept
 {
-    RbVoice& voice = *voices()[(size_t) lane];
-    voice.drainLeft = voice.activeDrain();
-    const float* in[2] = { inL, inR };
-    workers.submit (lane, in, numSamples, RbVoice::quantiseScale (ratio), juce::jlimit (0.25, 4.0, formant));
+    voice.pitchScale = RbVoice::quantiseScale (ratio);
+    voice.formantScale = juce::jlimit (0.25, 4.0, formant);
+    voice.process (in, out, numSamples, true);
 }
 
 void PitchEngine::restartRamp (Smoother& s, int steps) noexcept
@@ -350,21 +344,16 @@ void PitchEngine::restartRamp (Smoother& s, int steps) noexcept
     s.setCurrentAndTargetValue (current);
 }
 
-// Every shortfall once: calls a voice could not fill, shifter blocks that came
-// short (concealed or not), shifter errors, and chunks a late worker missed.
 int PitchEngine::getUnderflows() const
 {
-    workers.finish();
-    int sum = 0, lane = 0;
+    int sum = 0;
     for (const RbVoice* v : voices())
-        sum += v->underflows + v->shortBlocks + (v->logger != nullptr ? v->logger->errors.load() : 0)
-               + (lane < workers.laneCount() ? workers.lateChunks (lane++) : 0);
+        sum += v->underflows + (v->logger != nullptr ? v->logger->errors.load() : 0) - v->concealed;
     return sum;
 }
 
 int PitchEngine::getConcealed() const
 {
-    workers.finish();
     int sum = 0;
     for (const RbVoice* v : voices())
         sum += v->concealed;
@@ -373,18 +362,9 @@ int PitchEngine::getConcealed() const
 
 int PitchEngine::getWidestGap() const
 {
-    workers.finish();
-    int widest = 0, lane = 0;
+    int widest = 0;
     for (const RbVoice* v : voices())
-        widest = std::max ({ widest, v->widestGap, lane < workers.laneCount() ? workers.widestLateGap (lane++) : 0 });
+        widest = std::max (widest, v->widestGap);
     return widest;
-}
-
-int PitchEngine::getLateChunks() const
-{
-    int sum = 0;
-    for (int lane = 0; lane < workers.laneCount(); ++lane)
-        sum += workers.lateChunks (lane);
-    return sum;
 }
 } // namespace trl

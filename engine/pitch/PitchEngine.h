@@ -8,7 +8,6 @@
 #include "engine/ProcessContext.h"
 #include "engine/pitch/RbVoice.h"
 #include "engine/pitch/VoiceLevelMatch.h"
-#include "engine/pitch/VoiceWorkers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -104,27 +103,21 @@ public:
     /** The chunk's total shift in semitones from the detected pitch (0 when unvoiced). */
     float computeShift (float hz, int numSamples) noexcept;
 
-    /** Harmony and octave voices in two steps around the voices' run: the plan sets
-        each voice's targets and queues its work (or its drain), the mix adds the
-        voices' output to the wet signal. */
-    void planHarmony (const float* mono, int numSamples, float shift) noexcept;
-    void mixHarmony (float* left, float* right, int numSamples) noexcept;
-    void planOctaver (const float* mono, int numSamples, float shift) noexcept;
-    void mixOctaver (float* left, float* right, int numSamples) noexcept;
+    /** Harmony and octave voices: each sounding voice is run over the chunk and
+        added to the wet signal; a silent one is drained. */
+    void runHarmony (const float* mono, float* left, float* right, int numSamples, float shift) noexcept;
+    void runOctaver (const float* mono, float* left, float* right, int numSamples, float shift) noexcept;
     void runVibrato (float* left, float* right, int numSamples, bool voiced) noexcept;
     void runDoubler (float* left, float* right, int numSamples) noexcept;
     void runDrive (float* left, float* right, int numSamples) noexcept;
 
-    /** Shortfalls of every voice, each counted once: calls a voice could not fill,
-        shifter blocks that came short (concealed or not), shifter errors and
-        chunks a late worker missed. */
+    /** Shortfalls of every voice: calls a voice could not fill and shifter errors,
+        less the short blocks that were patched. */
     int getUnderflows() const;
-    /** Short shifter blocks that were patched (also in getUnderflows). */
+    /** Short shifter blocks that were patched. */
     int getConcealed() const;
-    /** The most samples missing at once: in a shifter block, or a late worker's chunk. */
+    /** The most samples missing at once in a shifter block. */
     int getWidestGap() const;
-    /** Chunks concealed because a voice's worker was late (also in getUnderflows). */
-    int getLateChunks() const;
 
     static constexpr int chunkSize = 128;
     static constexpr int scratchSize = 512;
@@ -179,22 +172,10 @@ public:
     int lastNote = -1;
     float lastVelocity = 0.0f;
 
-    enum Scratch : int { sTracker, sMono, sWetL, sWetR, sStageL, sStageR, numScratch };
+    enum Scratch : int { sTracker, sMono, sVoice, sWetL, sWetR, sStageL, sStageR, numScratch };
     std::vector<float> scratch[numScratch];
 
-    /** The voices run two chunks behind on the workers (lanes in the order of
-        `voices()`); their output reaches the mix `VoiceWorkers::pipelineDelay`
-        samples later, which the latency counts. Mutable: the diagnostics let the
-        work handed out finish before they read the voices. */
-    mutable VoiceWorkers workers;
-    /** Set by the processor for a non-real-time render: the voices are waited
-        for, never concealed, so the output does not depend on timing. */
-    bool offline = false;
-    float harmonyGains[4][2] {};
     VoiceLevelMatch levelMatch;
-    bool harmonyOn[4] {};
-    float octaveGains[3] {};
-    bool octaveOn[3] {};
     // What the stages' controls set glides there, so that automation does not click: the
     // harmony voices' gains per side, the octave voices' gains and the subs' tone, the
     // doubler's level, spread and tone, and the vibrato's period, depth, onset and rise.
@@ -238,12 +219,11 @@ private:
         return p != nullptr ? p->load (std::memory_order_relaxed) : 0.0f;
     }
 
-    enum Lane : int { mainLane = 0, firstHarmonyLane = 1, firstOctaveLane = 5 };
-
     /** A switched-off voice keeps hearing silence until its drain counter runs out. */
-    void drainVoice (int lane, int numSamples) noexcept;
-    /** Hands a sounding voice its chunk with its pitch ratio and formant scale. */
-    void queueVoice (int lane, const float* inL, const float* inR, int numSamples, double ratio, double formant) noexcept;
+    static void drainVoice (RbVoice& voice, int numSamples) noexcept;
+    /** Runs a sounding voice over its chunk with its pitch ratio and formant scale. */
+    static void runVoice (RbVoice& voice, const float* const* in, float* const* out, int numSamples, double ratio,
+                          double formant) noexcept;
     /** Samples by which the tracker's report of a pitch change comes later than
         its nominal latency; measured once per rate. */
     static int trackerReportDelay (double rate);

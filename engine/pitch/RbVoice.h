@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,34 +20,26 @@ namespace trl
 
 // One real-time pitch-shifted voice with a fixed, padded delay. Takes any number
 // of samples per call and feeds the shifter whole blocks through rings; slews
-// pitch changes (1.5 semitones per 512 samples), conceals short gaps the shifter
+// pitch changes (1.5 semitones per block), conceals short gaps the shifter
 // reports, and measures its own delay once per (rate, channels, window), caching
-// it for the whole process. `stagger` (set before reset) shifts the shifter's
-// block phase without changing the delay; `scaleAge` (set before reset) is how
-// far behind the input the audio lies that the owner's pitch targets belong to.
-// `belowUnity` (set before prepare) holds the pitch scale below 1, so the shifter
-// can use the pitch method whose delay moves least with the scale (it clicks
-// where the scale crosses 1).
+// it for the whole process.
+//
+// `stagger` (set before reset) moves the voice's block boundaries that many
+// samples earlier without changing its delay, so that the voices of one owner
+// run their shifter blocks in different host blocks.
+//
+// `scaleAge` (0 or more) times the pitch targets: each belongs to the input that
+// lies that many samples before the end of its call, and waits for the shifter
+// block whose change reaches that audio. Below scale 1 the shifter changes its
+// output, so a change reaches audio it took in long before (about its start
+// delay at that scale); at and above 1 it changes the audio it takes in next,
+// and a target comes at once. Negative: every target goes to the next block.
+//
+// `formantScale` is the formant scale against the input (1 keeps the formants);
+// the shifter is given it relative to the pitch scale in use.
 // The shifter type is a parameter so that tests can script one.
-// Shifters that take the age of the audio their scale changes belong to.
-template <class, class = void>
-struct hasScaleAge : std::false_type
-{
-};
-template <class S>
-struct hasScaleAge<S, std::void_t<decltype (std::declval<S&>().setScaleAge (0))>> : std::true_type
-{
-};
-
-// Shifters with a choice of pitch method.
-template <class, class = void>
-struct hasPitchMethods : std::false_type
-{
-};
-template <class S>
-struct hasPitchMethods<S, std::void_t<decltype (S::OptionPitchHighQuality)>> : std::true_type
-{
-};
+// Lets shifters be set up on several threads at once.
+void makeShifterSetUpThreadSafe();
 
 template <class Shifter>
 class RbVoiceT
@@ -87,7 +78,8 @@ public:
         return std::round (std::min (ratio, 8.0) * 8192.0) / 8192.0;
     }
 
-    // Message thread, processing stopped. Allocates; may measure the delay.
+    // Message thread, processing stopped. Allocates; may measure the delay. A voice
+    // prepared again for the same rate, channels and window keeps its shifter.
     void prepare (double rate, int numChannels, bool lowLatencyMode);
 
     // Back to silence with pitch and formant scale 1.
@@ -99,11 +91,11 @@ public:
     // What `drainLeft` is armed to by an active call.
     int activeDrain() const noexcept { return drainBlocks + paddedDelay; }
 
-    // The scale the shifter is given for a target.
-    double heldScale (double scale) const noexcept { return belowUnity ? std::min (scale, highestBelowUnity) : scale; }
+    // How far back, in input samples, a scale change given to the shifter at this
+    // scale reaches.
+    double leadAt (double scale) const noexcept;
 
     int underflows = 0;
-    int shortBlocks = 0; // shifter blocks that came short, concealed or not
     int minHeadroom = 1 << 30;
     std::unique_ptr<Shifter> shifter;
     std::shared_ptr<QuietLogger> logger;
@@ -117,10 +109,9 @@ public:
     double formantScale = 1.0;
     double pitchScale = 1.0;
     double appliedScale = 1.0;
-    double slewPerBlock = 1.5;
     int drainLeft = 0;
     int stagger = 0;
-    int scaleAge = 0;
+    int scaleAge = -1;
     int channels = 1;
     int blockSize = 512;
     int ringMask = 0;
@@ -135,18 +126,34 @@ public:
     int concealed = 0;
     int widestGap = 0;
     bool lowLatency = false;
-    bool belowUnity = false;
 
 private:
-    static constexpr double highestBelowUnity = 8191.0 / 8192.0;
+    struct Target
+    {
+        int due;
+        double scale;
+    };
+
+    static constexpr double slewPerBlock = 1.5; // semitones
     static constexpr int wrapLimit = 1 << 30;
     static constexpr int drainBlocks = 2 * 512;
-    static constexpr int warmUpFlush = 4096;
+    static constexpr int maxTargets = 1024;     // a power of two
+    static constexpr int targetSpacing = 64;    // targets closer than this share a place
+    static constexpr int leadSteps = 16;        // lead table points per octave, 1/8 to 1
 
     int measureDelay();
     void processPart (const float* const* in, float* const* out, int offset, int n, bool& shortCall) noexcept;
+    void queueTarget() noexcept;
+    double dueTarget() noexcept;
     void shiftBlock() noexcept;
     void concealPendingGap() noexcept;
+
+    std::vector<Target> targets;
+    std::vector<float> leads; // leadAt on a grid of scales below 1
+    int targetHead = 0, targetCount = 0;
+    double currentTarget = 1.0;
+    double appliedFormant = 1.0;
+    int preparedRate = 0;
 };
 
 using RbVoice = RbVoiceT<RubberBand::RubberBandLiveShifter>;
@@ -155,26 +162,32 @@ using RbVoice = RbVoiceT<RubberBand::RubberBandLiveShifter>;
 template <class Shifter>
 void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMode)
 {
-    underflows = shortBlocks = 0;
+    underflows = 0;
     minHeadroom = 1 << 30;
     sampleRate = rate;
-    channels = std::clamp (numChannels, 1, 2);
-    lowLatency = lowLatencyMode;
-
     const int roundedRate = (int) std::lround (rate);
+    const int newChannels = std::clamp (numChannels, 1, 2);
+
+    if (shifter != nullptr && preparedRate == roundedRate && channels == newChannels && lowLatency == lowLatencyMode)
+    {
+        paddedDelay = measuredDelay;
+        reset();
+        return;
+    }
+    channels = newChannels;
+    lowLatency = lowLatencyMode;
+    preparedRate = roundedRate;
+
     typename Shifter::Options options = Shifter::OptionChannelsTogether | Shifter::OptionFormantPreserved;
     if (! lowLatency)
         options |= Shifter::OptionWindowMedium;
-    if constexpr (hasPitchMethods<Shifter>::value)
-        if (belowUnity)
-            options |= Shifter::OptionPitchHighQuality;
 
+    makeShifterSetUpThreadSafe();
     shifter.reset();
     logger = std::make_shared<QuietLogger>();
     shifter = std::make_unique<Shifter> ((size_t) roundedRate, (size_t) channels, logger, options);
 
     blockSize = (int) shifter->getBlockSize();
-    slewPerBlock = 1.5 * blockSize / 512.0;
     for (int c = 0; c < 2; ++c)
     {
         blockIn[(size_t) c].assign ((size_t) blockSize, 0.0f);
@@ -192,9 +205,21 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
         outputRing[(size_t) c].assign ((size_t) ringSize, 0.0f);
     }
     ringMask = ringSize - 1;
+    targets.assign ((size_t) maxTargets, Target { 0, 1.0 });
 
-    // Let the shifter meet every range of scales once before it goes live, each
-    // for 1536 samples, then run on until the last change has reached it.
+    // Below scale 1 a change reaches back about halfway between the shifter's
+    // start delays at scale 1 and at the new scale (measured on a swinging pitch
+    // down to an octave below, at 48 kHz, both windows: within 5 ms).
+    leads.assign ((size_t) (3 * leadSteps + 1), 0.0f);
+    shifter->setPitchScale (1.0);
+    const double unity = (double) shifter->getStartDelay();
+    for (int i = 0; i <= 3 * leadSteps; ++i)
+    {
+        shifter->setPitchScale (std::min (std::exp2 (-3.0 + (double) i / leadSteps), 8191.0 / 8192.0));
+        leads[(size_t) i] = (float) (0.5 * (unity + (double) shifter->getStartDelay()));
+    }
+
+    // Let the shifter meet every range of scales once before it goes live.
     static constexpr double warmUpScales[] = {
         1.0, 0.25, 4.0, 0.5, 2.0, 1.0 / 3.0, 3.0,
         8.0 - 1.0 / 8192.0, 8.0 - 3.0 / 8192.0, 0.125 + 1.0 / 8192.0, 0.125 + 3.0 / 8192.0,
@@ -203,29 +228,38 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     };
     const float* inPointers[2] = { blockIn[0].data(), blockIn[1].data() };
     float* outPointers[2] = { blockOut[0].data(), blockOut[1].data() };
-    const int warmUpBlocks = std::max (1, 1536 / blockSize);
     for (double s : warmUpScales)
     {
-        shifter->setPitchScale (heldScale (quantiseScale (s)));
-        shifter->setFormantScale (1.0);
-        for (int i = 0; i < warmUpBlocks; ++i)
+        shifter->setPitchScale (quantiseScale (s));
+        shifter->setFormantScale (1.0 / quantiseScale (s));
+        for (int i = 0; i < 3; ++i)
             shifter->shift (inPointers, outPointers);
     }
-    for (int i = 0; i < std::max (1, warmUpFlush / blockSize); ++i)
-        shifter->shift (inPointers, outPointers);
-    shifter->setPitchScale (heldScale (1.0));
+    shifter->setPitchScale (1.0);
     pitchScale = formantScale = 1.0;
 
     {
+        // One entry per set-up, measured once; voices of other set-ups measure side by side.
+        struct Entry
+        {
+            std::mutex lock;
+            int delay = -1;
+        };
         static std::mutex cacheLock;
-        static std::map<std::tuple<int, int, bool, bool>, int> cache;
+        static std::map<std::tuple<int, int, bool>, std::shared_ptr<Entry>> cache;
 
-        const std::lock_guard<std::mutex> lock (cacheLock);
-        const auto key = std::make_tuple (roundedRate, channels, lowLatency, belowUnity);
-        auto found = cache.find (key);
-        if (found == cache.end())
-            found = cache.emplace (key, measureDelay()).first;
-        measuredDelay = found->second;
+        std::shared_ptr<Entry> entry;
+        {
+            const std::lock_guard<std::mutex> lock (cacheLock);
+            auto& slot = cache[std::make_tuple (roundedRate, channels, lowLatency)];
+            if (slot == nullptr)
+                slot = std::make_shared<Entry>();
+            entry = slot;
+        }
+        const std::lock_guard<std::mutex> lock (entry->lock);
+        if (entry->delay < 0)
+            entry->delay = measureDelay();
+        measuredDelay = entry->delay;
     }
 
     paddedDelay = measuredDelay;
@@ -233,10 +267,23 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
 }
 
 template <class Shifter>
+double RbVoiceT<Shifter>::leadAt (double scale) const noexcept
+{
+    if (scale >= 1.0 || leads.empty())
+        return 0.0;
+    const double x = (std::log2 (std::max (scale, 0.125)) + 3.0) * leadSteps;
+    const int i = std::clamp ((int) x, 0, 3 * leadSteps - 1);
+    const double f = std::clamp (x - i, 0.0, 1.0);
+    return leads[(size_t) i] + f * (leads[(size_t) i + 1] - leads[(size_t) i]);
+}
+
+template <class Shifter>
 int RbVoiceT<Shifter>::measureDelay()
 {
     paddedDelay = measuredDelay = 0;
     pitchScale = formantScale = 1.0;
+    const int age = scaleAge;
+    scaleAge = -1;
     reset();
 
     const int length = std::max (8 * blockSize, (int) (0.6 * sampleRate));
@@ -257,23 +304,33 @@ int RbVoiceT<Shifter>::measureDelay()
         process (in, out, n, true);
     }
 
+    // S(d) = sum over k = c, c + 3, ... of out0[k] noise[k - d], every lag summed
+    // over k in that order; the lags run in the inner loop, over the noise reversed.
     const int c = std::min (length / 2, 16384);
+    const int lags = std::max (c, 1);
+    std::vector<double> sums ((size_t) lags, 0.0), reversed ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        reversed[(size_t) (length - 1 - i)] = (double) noise[(size_t) i];
+    for (int k = c; k < length; k += 3)
+    {
+        const double o = (double) out0[(size_t) k];
+        const double* r = reversed.data() + (length - 1 - k); // r[d] = noise[k - d]
+        double* s = sums.data();
+        for (int d = 0; d < lags; ++d)
+            s[d] += o * r[d];
+    }
     int delay = 0;
     double best = -1.0e30;
-    for (int d = 0; d < std::max (c, 1); ++d)
-    {
-        double sum = 0.0;
-        for (int k = c; k < length; k += 3)
-            sum += (double) out0[(size_t) k] * (double) noise[(size_t) (k - d)];
-        if (sum > best)
+    for (int d = 0; d < lags; ++d)
+        if (sums[(size_t) d] > best)
         {
-            best = sum;
+            best = sums[(size_t) d];
             delay = d;
         }
-    }
 
-    underflows = shortBlocks = 0;
+    underflows = 0;
     minHeadroom = 1 << 30;
+    scaleAge = age;
     return delay;
 }
 
@@ -284,21 +341,19 @@ void RbVoiceT<Shifter>::reset()
     if (shifter == nullptr)
         return;
 
-    shifter->setPitchScale (heldScale (1.0));
+    shifter->setPitchScale (1.0);
     shifter->setFormantScale (1.0);
-    if constexpr (hasScaleAge<Shifter>::value)
-        shifter->setScaleAge (scaleAge);
     shifter->reset();
-    appliedScale = heldScale (1.0);
+    appliedScale = currentTarget = 1.0;
+    appliedFormant = 1.0;
     shifter->setPitchScale (appliedScale);
-    shifter->setFormantScale (1.0);
+    shifter->setFormantScale (appliedFormant);
+    targetHead = targetCount = 0;
 
-    // Primed with one block, plus the stagger: blocks of silence whose output is
-    // dropped, so that voices do their heavy steps in different blocks.
+    // Primed with one block of silence.
     for (auto& b : blockIn)
         std::fill (b.begin(), b.end(), 0.0f);
-    for (int i = 0; i <= std::max (stagger, 0); ++i)
-        shiftBlock();
+    shiftBlock();
 
     drainLeft = 0;
     logger->errors.exchange (0);
@@ -306,12 +361,16 @@ void RbVoiceT<Shifter>::reset()
     for (auto* rings : { &inputRing, &outputRing })
         for (auto& r : *rings)
             std::fill (r.begin(), r.end(), 0.0f);
-    readPos = writePos = outRead = 0;
-    outWrite = blockSize + paddedDelay - measuredDelay + 8;
+
+    // A staggered voice starts with that many samples of silence in its input
+    // ring and writes its output as much earlier, so its delay is unchanged.
+    const int lead = std::clamp (stagger, 0, blockSize - 1);
+    readPos = outRead = 0;
+    writePos = lead;
+    outWrite = blockSize + paddedDelay - measuredDelay + 8 - lead;
     gapLength = 0;
     concealed = 0;
     widestGap = 0;
-    shortBlocks = 0;
 }
 
 template <class Shifter>
@@ -338,6 +397,55 @@ void RbVoiceT<Shifter>::process (const float* const* in, float* const* out, int 
 }
 
 template <class Shifter>
+void RbVoiceT<Shifter>::queueTarget() noexcept
+{
+    if (scaleAge < 0)
+    {
+        currentTarget = pitchScale;
+        return;
+    }
+    const int due = writePos - scaleAge;
+    if (targetCount > 0)
+    {
+        Target& newest = targets[(size_t) ((targetHead + targetCount - 1) & (maxTargets - 1))];
+        if (newest.scale == pitchScale)
+            return;
+        if (due - newest.due < targetSpacing)
+        {
+            newest.scale = pitchScale;
+            return;
+        }
+    }
+    else if (pitchScale == currentTarget)
+    {
+        return;
+    }
+    if (targetCount == maxTargets) // the oldest gives way
+    {
+        currentTarget = targets[(size_t) targetHead].scale;
+        targetHead = (targetHead + 1) & (maxTargets - 1);
+        --targetCount;
+    }
+    targets[(size_t) ((targetHead + targetCount) & (maxTargets - 1))] = { due, pitchScale };
+    ++targetCount;
+}
+
+template <class Shifter>
+double RbVoiceT<Shifter>::dueTarget() noexcept
+{
+    // The block about to be shifted starts at readPos; its change reaches back
+    // to the lead at the scale in use, and holds for about a block from there.
+    const int reached = readPos - (int) std::lround (leadAt (appliedScale)) + blockSize / 2;
+    while (targetCount > 0 && targets[(size_t) targetHead].due <= reached)
+    {
+        currentTarget = targets[(size_t) targetHead].scale;
+        targetHead = (targetHead + 1) & (maxTargets - 1);
+        --targetCount;
+    }
+    return currentTarget;
+}
+
+template <class Shifter>
 void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, int offset, int n,
                                      bool& shortCall) noexcept
 {
@@ -349,6 +457,7 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
             ring[(writePos + i) & ringMask] = src[i];
     }
     writePos += n;
+    queueTarget();
 
     while (writePos - readPos >= blockSize)
     {
@@ -359,9 +468,8 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
             for (int i = 0; i < blockSize; ++i)
                 block[i] = ring[(readPos + i) & ringMask];
         }
-        readPos += blockSize;
 
-        if (const double target = heldScale (pitchScale); target != appliedScale)
+        if (const double target = dueTarget(); target != appliedScale)
         {
             const double d = 12.0 * std::log2 (target / appliedScale);
             const double u = std::clamp (d, -slewPerBlock, slewPerBlock);
@@ -371,6 +479,12 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
                 appliedScale = quantiseScale (appliedScale * std::exp2 (u / 12.0));
             shifter->setPitchScale (appliedScale);
         }
+        if (const double f = formantScale / appliedScale; f != appliedFormant)
+        {
+            appliedFormant = f;
+            shifter->setFormantScale (f);
+        }
+        readPos += blockSize;
 
         logger->delivered = -1;
         shiftBlock();
@@ -390,8 +504,6 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
             const int delivered = logger->delivered;
             const int missing = blockSize - delivered;
             widestGap = std::max (widestGap, missing);
-            if (missing > 0)
-                ++shortBlocks;
             if (missing > 0 && missing < 9 && delivered != 0)
             {
                 gapStart = outWrite + delivered;
@@ -428,6 +540,8 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
         outRead -= base;
         outWrite -= base;
         gapStart -= base;
+        for (int i = 0; i < targetCount; ++i)
+            targets[(size_t) ((targetHead + i) & (maxTargets - 1))].due -= base;
     }
 }
 

@@ -13,7 +13,8 @@ namespace clouds
     mirror the first 8, so an interpolator may read up to 3 samples past any
     position inside the usable length without wrapping. Freezing stops the head
     and captures the next 256 input samples into the tail; writing resumes by
-    cross-fading from that tail into the live input. */
+    cross-fading from that tail into the live input. Each freeze fills the tail
+    afresh, and the fade reads only what this freeze put there. */
 template <Resolution resolution>
 class AudioBuffer
 {
@@ -33,6 +34,8 @@ public:
         write_head_ = 0;
         tail_ = tail;
         crossfade_counter_ = 0;
+        take_length_ = 0;
+        frozen_ = false;
     }
 
     /** Records one block of one channel, read from in[k * stride]. */
@@ -56,6 +59,8 @@ private:
     int32_t write_head_;
     int16_t* tail_;
     int32_t crossfade_counter_;
+    int32_t take_length_; // tail entries this freeze recorded, when writing resumed
+    bool frozen_;         // the last block was frozen
 };
 
 template <Resolution resolution>
@@ -93,10 +98,22 @@ inline void AudioBuffer<resolution>::WriteFade (const float* in, int frames, int
 {
     if (! write)
     {
-        // Frozen: the head stays; the first samples after the freeze fill the tail.
+        // Frozen: the head stays; the first samples after the freeze fill the tail,
+        // from its start, so that no earlier freeze's audio is left in this one's.
+        if (! frozen_)
+        {
+            frozen_ = true;
+            crossfade_counter_ = 0;
+        }
         for (int k = 0; k < frames && crossfade_counter_ < kTailSize; ++k)
             tail_[crossfade_counter_++] = stmlib::TruncateToShort (in[k * stride] * 32767.0f);
         return;
+    }
+
+    if (frozen_)
+    {
+        frozen_ = false;
+        take_length_ = crossfade_counter_;
     }
 
     if (resolution == RESOLUTION_16_BIT && crossfade_counter_ == 0
@@ -113,10 +130,11 @@ inline void AudioBuffer<resolution>::WriteFade (const float* in, int frames, int
         if (crossfade_counter_ > 0)
         {
             const int32_t c = --crossfade_counter_;
-            // At c = 0 the weight is 0: the tail is not read (it has no entry 256).
+            // The tail is read forward from entry 1 up to the last one this freeze
+            // recorded (entry 255 after a full one); at c = 0 the weight is 0.
             if (c > 0)
             {
-                const float frozen = static_cast<float> (tail_[kTailSize - c]) / 32768.0f;
+                const float frozen = static_cast<float> (tail_[take_length_ - c]) / 32768.0f;
                 x += (frozen - x) * static_cast<float> (c) / 256.0f;
             }
         }

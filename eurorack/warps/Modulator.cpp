@@ -230,7 +230,7 @@ void Modulator::ProcessEasterEgg (const ShortFrame* input, ShortFrame* output, s
         const float m = dryWet.Next();
         const float b = balance.Next();
         float s = static_cast<float> (input[k].r) * kToFloat;
-        if (p.carrierShape == 0)
+        if (p.carrierShape != 0)
             s += static_cast<float> (input[k].l) * kToFloat;
         const float g1 = (2.0f - d) * d;
         const float g = (2.0f - g1) * g1;

@@ -60,6 +60,25 @@ juce::AudioProcessorParameter* findByName (juce::AudioPluginInstance& plugin, co
     return nullptr;
 }
 
+/** Sets a parameter from its text, as a host's list or text field does. */
+void setByText (juce::AudioPluginInstance& plugin, const juce::String& name, const juce::String& text)
+{
+    auto* p = findByName (plugin, name);
+    ASSERT_NE (p, nullptr) << name;
+    p->setValueNotifyingHost (p->getValueForText (text));
+}
+
+/** Amplitude of the hz component of x[from..), under a Hann window. */
+double windowedAmplitude (const std::vector<float>& x, size_t from, double hz, double rate)
+{
+    std::complex<double> sum;
+    const size_t length = x.size() - from;
+    for (size_t i = from; i < x.size(); ++i)
+        sum += (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (double) (i - from) / (double) length))
+             * (double) x[i] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * hz * (double) i / rate);
+    return 4.0 * std::abs (sum) / (double) length;
+}
+
 /** Counts the parameters whose names are among the plug-in's own host names. */
 int countOwnParameters (juce::AudioPluginInstance& plugin)
 {
@@ -175,8 +194,7 @@ TEST_P (HostedPlugin, GranularModuleAddsItsLatencyAndMixesTheDelayedVoice)
 {
     auto plugin = load (manager, GetParam());
     ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
-    // Rendered offline, as a host bounces: the voices' worker threads are waited
-    // for, so a starved machine cannot conceal a chunk of the measured output.
+    // Rendered offline, as a host bounces.
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
@@ -226,8 +244,7 @@ TEST_P (HostedPlugin, ModulationDelayAndShimmerModulesSoundAndTheDelayRepeatsOnT
 {
     auto plugin = load (manager, GetParam());
     ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
-    // Rendered offline, as a host bounces: the voices' worker threads are waited
-    // for, so a starved machine cannot conceal a chunk of the measured output.
+    // Rendered offline, as a host bounces.
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (48000.0, 480);
     juce::AudioBuffer<float> buffer (2, 480);
@@ -385,8 +402,7 @@ TEST_P (HostedRack, EveryModuleSoundsInTheBuiltPlugin)
     const auto [format, half] = GetParam();
     auto plugin = load (manager, format);
     ASSERT_NE (plugin, nullptr) << "could not load the " << format << " deliverable";
-    // Rendered offline, as a host bounces: the voices' worker threads are waited
-    // for, so a starved machine cannot conceal a chunk of the measured output.
+    // Rendered offline, as a host bounces.
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (48000.0, hostBlock);
     const std::vector<float> input[2] = { tonePeriod (0), tonePeriod (1) };
@@ -503,8 +519,7 @@ TEST_P (HostedPlugin, VocoderChordPlaysTheHeldMidiNotes)
 {
     auto plugin = load (manager, GetParam());
     ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
-    // Rendered offline, as a host bounces: the voices' worker threads are waited
-    // for, so a starved machine cannot conceal a chunk of the measured output.
+    // Rendered offline, as a host bounces.
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (48000.0, 480);
     for (const auto& [name, text] : { std::pair { "Vocoder Carrier", "CHORD" }, std::pair { "Vocoder Sibilance", "0" },
@@ -540,15 +555,7 @@ TEST_P (HostedPlugin, VocoderChordPlaysTheHeldMidiNotes)
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     };
-    const auto amplitude = [&] (double hz)
-    {
-        std::complex<double> sum;
-        const size_t from = out.size() / 2, length = out.size() - from;
-        for (size_t i = from; i < out.size(); ++i)
-            sum += (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (double) (i - from) / (double) length))
-                 * (double) out[i] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * hz * (double) i / 48000.0);
-        return 4.0 * std::abs (sum) / (double) length;
-    };
+    const auto amplitude = [&] (double hz) { return windowedAmplitude (out, out.size() / 2, hz, 48000.0); };
     for (const int note : { 45, 47 })
     {
         play (note, 100);
@@ -563,6 +570,396 @@ TEST_P (HostedPlugin, VocoderChordPlaysTheHeldMidiNotes)
     }
     plugin->releaseResources();
 }
+
+/** A host that passes a block of four times the prepared size, against the VST3
+    contract, hears what four blocks of the prepared size give: the block is processed
+    in pieces (by the VST3 wrapper; in the LV2 by the processor), with the MIDI of each. */
+TEST_P (HostedPlugin, ABlockOfFourTimesThePreparedSizeSoundsAsFourPreparedBlocks)
+{
+    constexpr int prepared = 512, whole = 4 * prepared;
+    std::unique_ptr<juce::AudioPluginInstance> plugins[2] = { load (manager, GetParam()), load (manager, GetParam()) };
+    for (auto& plugin : plugins)
+    {
+        ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+        plugin->setNonRealtime (true);
+        plugin->prepareToPlay (48000.0, prepared);
+        // The frequency shifter's runner and the talkbox's notes take part.
+        setByText (*plugin, "Freq shift Shift", "100");
+        setByText (*plugin, "Freq shift Mix", "50");
+        setByText (*plugin, "Talkbox Mix", "50");
+        findByName (*plugin, "Freq shift On")->setValueNotifyingHost (1.0f);
+        findByName (*plugin, "Talkbox On")->setValueNotifyingHost (1.0f);
+    }
+    // The LV2 processor hands all of a split block's MIDI to its first piece, so only the
+    // VST3 wrapper's pieces are given a note in the middle of the block.
+    const bool midBlockNote = juce::String (GetParam()) == "VST3";
+
+    juce::AudioBuffer<float> big (2, whole), small (2, prepared);
+    const auto input = [] (int ch, long long n) { return 0.4f * (float) std::sin (0.031 * (double) n + ch) * (float) std::sin (0.0007 * (double) n); };
+    for (int b = 0; b < 24; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 2)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+        if (b == 5 && midBlockNote)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 3 * prepared / 2);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < whole; ++i)
+                big.setSample (ch, i, input (ch, (long long) b * whole + i));
+        const auto expected = [&]
+        {
+            juce::AudioBuffer<float> out (2, whole);
+            for (int k = 0; k < 4; ++k)
+            {
+                juce::MidiBuffer part;
+                part.addEvents (midi, k * prepared, prepared, -k * prepared);
+                for (int ch = 0; ch < 2; ++ch)
+                    small.copyFrom (ch, 0, big, ch, k * prepared, prepared);
+                plugins[1]->processBlock (small, part);
+                for (int ch = 0; ch < 2; ++ch)
+                    out.copyFrom (ch, k * prepared, small, ch, 0, prepared);
+            }
+            return out;
+        }();
+        plugins[0]->processBlock (big, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < whole; ++i)
+                ASSERT_EQ (big.getSample (ch, i), expected.getSample (ch, i)) << "block " << b << ", channel " << ch << ", sample " << i;
+    }
+    EXPECT_GT (big.getRMSLevel (0, 0, whole), 0.05f);
+}
+
+/** The host prepares again at other rates with FREQ SHIFT on, as a session moved between
+    devices does: the shifter keeps sounding at each rate, finite and bounded. (Its
+    resampling runner once wrote past a filter's state here; run by hand in an
+    AddressSanitizer build.) */
+TEST_P (HostedPlugin, FreqShiftSoundsAfterPreparesAtOtherRates)
+{
+    auto plugin = load (manager, GetParam());
+    ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+    plugin->setNonRealtime (true);
+    setByText (*plugin, "Freq shift Shift", "100");
+    setByText (*plugin, "Freq shift Mix", "100");
+    findByName (*plugin, "Freq shift On")->setValueNotifyingHost (1.0f);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (const double rate : { 192000.0, 22050.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        plugin->releaseResources();
+        plugin->prepareToPlay (rate, 512);
+        float peak = 0.0f;
+        double energy = 0.0;
+        for (int b = 0; b < 200; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * (b * 512 + i) / rate));
+            plugin->processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                {
+                    const float y = buffer.getSample (ch, i);
+                    ASSERT_TRUE (std::isfinite (y));
+                    peak = std::max (peak, std::abs (y));
+                    energy += b >= 100 ? (double) y * y : 0.0;
+                }
+            if (b % 50 == 0)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+        EXPECT_LT (peak, 2.0f);
+        EXPECT_GT (std::sqrt (energy / (100.0 * 1024.0)), 0.05);
+    }
+}
+
+/** The HQ switch rebuilds the pitch engine on the plug-in's message thread; meanwhile
+    the host keeps processing and asking for the latency and the tail from its own. The
+    new latency reaches the host, and every tail it hears is that of one of the two
+    preparations. (Run by hand in a ThreadSanitizer build, this shows the values that
+    cross threads.) */
+TEST_P (HostedPlugin, HqSwitchReachesTheHostWhileItAsksForLatencyAndTail)
+{
+    auto plugin = load (manager, GetParam());
+    ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto run = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, 0.3f * (float) std::sin (0.02 * i + ch));
+            plugin->processBlock (buffer, midi);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        }
+    };
+    run (4);
+    const int high = plugin->getLatencySamples();
+    const double highTail = plugin->getTailLengthSeconds();
+    auto* hq = findByName (*plugin, "HQ");
+    ASSERT_NE (hq, nullptr);
+
+    hq->setValueNotifyingHost (0.0f);
+    std::vector<double> tails;
+    const auto started = juce::Time::getMillisecondCounter();
+    while (juce::Time::getMillisecondCounter() - started < 30000 && plugin->getLatencySamples() == high)
+    {
+        run (1);
+        tails.push_back (plugin->getTailLengthSeconds());
+    }
+    const int low = plugin->getLatencySamples();
+    EXPECT_LT (low, high);
+    run (4);
+    const double lowTail = plugin->getTailLengthSeconds();
+    if (juce::String (GetParam()) == "VST3") // JUCE's LV2 hosting reports no tail
+        EXPECT_LT (lowTail, highTail);
+    for (const double tail : tails)
+        EXPECT_TRUE (tail == highTail || tail == lowTail) << tail;
+    plugin->releaseResources();
+}
+
+namespace
+{
+/** The level of the held notes 48, 52 and 55 on the vocoder's CHORD carrier, with the
+    carrier chosen by its name; hiss as the voice, rendered offline. */
+struct ChordRender
+{
+    double levelDb = -200.0;
+    double fifthHarmonicOf52 = 0.0, floorNear = 0.0;
+};
+
+ChordRender renderVocoderChord (juce::AudioPluginFormatManager& manager, const char* format)
+{
+    ChordRender r;
+    auto plugin = load (manager, format);
+    if (plugin == nullptr)
+        return r;
+    plugin->setNonRealtime (true);
+    plugin->prepareToPlay (48000.0, 480);
+    setByText (*plugin, "Vocoder Carrier", "CHORD");
+    setByText (*plugin, "Vocoder Sibilance", "0");
+    setByText (*plugin, "Vocoder Mix", "100");
+    findByName (*plugin, "Vocoder On")->setValueNotifyingHost (1.0f);
+
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::Random random (7);
+    std::vector<float> out;
+    for (int b = 0; b < 200; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            for (const int note : { 48, 52, 55 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        for (int i = 0; i < 480; ++i)
+            buffer.setSample (0, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+        buffer.copyFrom (1, 0, buffer, 0, 0, 480);
+        plugin->processBlock (buffer, midi);
+        if (b >= 100)
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 480);
+        if (b % 20 == 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    double sum = 0.0;
+    for (const float x : out)
+        sum += (double) x * x;
+    r.levelDb = 10.0 * std::log10 (sum / (double) out.size() + 1e-30);
+    // 52's fifth harmonic (824 Hz) is no harmonic of 48 or 55; the floor is taken beside it.
+    const double f = 440.0 * std::exp2 ((52 - 69) / 12.0);
+    r.fifthHarmonicOf52 = windowedAmplitude (out, 0, 5.0 * f, 48000.0);
+    for (const double offset : { -18.0, -12.0, 12.0, 18.0 })
+        r.floorNear += windowedAmplitude (out, 0, 5.0 * f + offset, 48000.0) / 4.0;
+    plugin->releaseResources();
+    return r;
+}
+} // namespace
+
+/** The same chord on the same settings, chosen by name in each format, is equally loud,
+    and it is the chord: the middle note sounds too. */
+TEST (HostedPlugin, VocoderChordIsEquallyLoudInBothFormats)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    const auto vst3 = renderVocoderChord (manager, "VST3");
+    const auto lv2 = renderVocoderChord (manager, "LV2");
+    ::testing::Test::RecordProperty ("chordLevelDbVst3", juce::String (vst3.levelDb, 2).toStdString());
+    ::testing::Test::RecordProperty ("chordLevelDbLv2", juce::String (lv2.levelDb, 2).toStdString());
+    EXPECT_GT (vst3.levelDb, -40.0);
+    EXPECT_NEAR (vst3.levelDb, lv2.levelDb, 0.5);
+    for (const auto* r : { &vst3, &lv2 })
+        EXPECT_GT (r->fifthHarmonicOf52, 4.0 * r->floorNear);
+}
+
+/** A choice's port carries the choice's index, so the LV2 scale points must carry it
+    too: a host that sets a port from a scale point's label must reach that choice. */
+TEST (HostedPlugin, Lv2ScalePointsCarryTheValuesOfTheirPorts)
+{
+    const auto ttl = juce::File (TRILLITH_LV2_BUNDLE).getChildFile ("dsp.ttl").loadFileAsString();
+    ASSERT_TRUE (ttl.isNotEmpty());
+    juce::StringArray blocks;
+    blocks.addTokens (ttl.replace ("\r", "").replace ("\n\n", "\f"), "\f", "");
+    int enumerations = 0;
+    for (const auto& block : blocks)
+    {
+        if (! block.contains ("lv2:Parameter") || ! block.contains ("lv2:enumeration"))
+            continue;
+        ++enumerations;
+        const auto number = [&] (const juce::String& key)
+        { return block.fromFirstOccurrenceOf (key, false, false).trim().upToFirstOccurrenceOf (" ", false, false).getDoubleValue(); };
+        const double minimum = number ("lv2:minimum"), maximum = number ("lv2:maximum");
+        std::vector<double> values;
+        for (auto rest = block.fromFirstOccurrenceOf ("rdf:value", false, false); rest.isNotEmpty();
+             rest = rest.fromFirstOccurrenceOf ("rdf:value", false, false))
+            values.push_back (rest.trim().upToFirstOccurrenceOf (" ", false, false).getDoubleValue());
+        const auto name = block.upToFirstOccurrenceOf ("\n", false, false);
+        ASSERT_GE (values.size(), 2u) << name;
+        EXPECT_DOUBLE_EQ (values.front(), minimum) << name;
+        EXPECT_DOUBLE_EQ (values.back(), maximum) << name;
+        for (size_t i = 1; i < values.size(); ++i)
+            EXPECT_GT (values[i], values[i - 1]) << name;
+    }
+    EXPECT_GT (enumerations, 40);
+}
+
+namespace
+{
+/** The talkbox at one rate: what the host is told, and what it hears. */
+class HostedTalkbox : public ::testing::TestWithParam<std::tuple<const char*, double>>
+{
+protected:
+    void SetUp() override { manager.addDefaultFormats(); }
+    juce::AudioPluginFormatManager manager;
+};
+
+/** A smoothed envelope (1 ms), less its mean. */
+std::vector<double> envelopeOf (const std::vector<float>& x, double rate)
+{
+    std::vector<double> e (x.size());
+    const double k = 1.0 - std::exp (-1.0 / (0.001 * rate));
+    double a = 0.0, mean = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        a += (std::abs (x[i]) - a) * k;
+        e[i] = a;
+        mean += a;
+    }
+    mean /= (double) x.size();
+    for (auto& v : e)
+        v -= mean;
+    return e;
+}
+} // namespace
+
+/** At Mix 0 the talkbox gives the voice delayed by exactly the latency it adds to what
+    the host is told; at Mix 100 its synth follows the voice's bursts that much later. */
+TEST_P (HostedTalkbox, ReportsTheDelayTheHostHears)
+{
+    const auto [format, rate] = GetParam();
+    auto plugin = load (manager, format);
+    ASSERT_NE (plugin, nullptr) << "could not load the " << format << " deliverable";
+    plugin->setNonRealtime (true);
+    const int block = (int) (rate / 100.0);
+    plugin->prepareToPlay (rate, block);
+
+    // Swells of hiss of random lengths and gaps, repeating every `period` samples. A
+    // swell (a raised cosine) is what the talkbox's overlapping frames follow without
+    // bias, so their envelope shows the delay to a fraction of a millisecond.
+    const int period = 128 * block;
+    std::vector<float> voice ((size_t) period);
+    juce::Random random (11);
+    for (int i = 0; i < period;)
+    {
+        const int length = (int) ((0.03 + 0.05 * random.nextDouble()) * rate);
+        for (int k = 0; k < length && i < period; ++k, ++i)
+            voice[(size_t) i] = (float) (0.15 * (1.0 - std::cos (2.0 * juce::MathConstants<double>::pi * k / length)))
+                              * (random.nextFloat() * 2.0f - 1.0f);
+        i += (int) (0.04 * random.nextDouble() * rate);
+    }
+    juce::AudioBuffer<float> buffer (2, block);
+    long long position = 0;
+    std::vector<float> out;
+    bool notePlayed = false;
+    const auto run = [&] (int blocks)
+    {
+        out.clear();
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (! notePlayed)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 45, (juce::uint8) 100), 0);
+            notePlayed = true;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (ch, i, voice[(size_t) ((position + i) % period)]);
+            plugin->processBlock (buffer, midi);
+            position += block;
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    };
+    // The output of one period, indexed by the input sample it came from after `delay`.
+    const auto aligned = [&] (int delay)
+    {
+        std::vector<float> v ((size_t) period);
+        for (int i = 0; i < period; ++i)
+            v[(size_t) (((position - period + i - delay) % period + period) % period)] = out[(size_t) i];
+        return v;
+    };
+
+    run (64);
+    run (period / block);
+    const int before = plugin->getLatencySamples();
+    const auto dry = aligned (before);
+
+    setByText (*plugin, "Talkbox Mix", "0");
+    findByName (*plugin, "Talkbox On")->setValueNotifyingHost (1.0f);
+    run (64);
+    run (64);
+    const int latency = plugin->getLatencySamples();
+    const int added = latency - before;
+    ::testing::Test::RecordProperty ("talkboxLatency" + juce::String ((int) rate).toStdString(), added);
+    EXPECT_GT (added, 0.02 * rate);
+    run (period / block);
+    {
+        const auto heard = aligned (latency);
+        double difference = 0.0, reference = 0.0;
+        for (int i = 0; i < period; ++i)
+        {
+            difference += std::pow ((double) heard[(size_t) i] - dry[(size_t) i], 2.0);
+            reference += (double) dry[(size_t) i] * dry[(size_t) i];
+        }
+        EXPECT_LT (std::sqrt (difference / reference), 0.02);
+    }
+
+    // The wet synth: its envelope against the dry voice's, over the lags near the report.
+    setByText (*plugin, "Talkbox Mix", "100");
+    run (64);
+    run (period / block);
+    const auto wet = envelopeOf (aligned (before), rate), reference = envelopeOf (dry, rate);
+    int heardDelay = 0;
+    double best = -1.0e300;
+    for (int lag = 0; lag < (int) (0.08 * rate); ++lag)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < period; ++i)
+            sum += wet[(size_t) ((i + lag) % period)] * reference[(size_t) i];
+        if (sum > best)
+        {
+            best = sum;
+            heardDelay = lag;
+        }
+    }
+    ::testing::Test::RecordProperty ("talkboxHeard" + juce::String ((int) rate).toStdString(), heardDelay);
+    EXPECT_NEAR (heardDelay, added, 0.001 * rate);
+    plugin->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, HostedTalkbox,
+                          ::testing::Combine (::testing::Values ("VST3", "LV2"), ::testing::Values (44100.0, 48000.0, 96000.0)),
+                          [] (const auto& info)
+                          { return std::string (std::get<0> (info.param)) + "_" + std::to_string ((int) std::get<1> (info.param)); });
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
                           [] (const auto& info) { return std::string (info.param); });

@@ -35,6 +35,8 @@ struct CheckerProbe
         c.failureBody = body;
     }
 
+    static juce::String checkFailureBody (const juce::String& error) { return UpdateChecker::checkFailureBody (error); }
+    static juce::String downloadFailureBody (const juce::String& error) { return UpdateChecker::downloadFailureBody (error); }
     static juce::String failureTitle (const UpdateChecker& c) { return c.failureTitle; }
     static juce::String failureBody (const UpdateChecker& c) { return c.failureBody; }
     static juce::File downloadedFile (const UpdateChecker& c) { return c.downloadedFile; }

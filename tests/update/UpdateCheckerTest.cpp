@@ -156,8 +156,7 @@ TEST (UpdateChecker, EveryFailedCheckSaysWhy)
 
     const auto noAnswer = [] (const juce::String& why)
     {
-        return "No answer from the update server (" + why + "). Check your internet connection and try again, or get the "
-               "latest version from the download page.";
+        return why + ". Check your internet connection and try again, or get the latest version from the download page.";
     };
     const auto notVerified = [] (const juce::String& why)
     {
@@ -166,15 +165,15 @@ TEST (UpdateChecker, EveryFailedCheckSaysWhy)
     };
 
     const std::pair<juce::String, juce::String> cases[] = {
-        { "redirect/manifest.json", noAnswer ("the update server answered 302") },
-        { "status/500", noAnswer ("the update server answered 500") },
-        { "big.json", noAnswer ("the reply was too large") },
-        { "cut/manifest.json", noAnswer ("the reply stopped part way (" + juce::String (s.file ("manifest.json").getSize() - 10)
+        { "redirect/manifest.json", noAnswer ("The update server answered 302") },
+        { "status/500", noAnswer ("The update server answered 500") },
+        { "big.json", noAnswer ("The reply was too large") },
+        { "cut/manifest.json", noAnswer ("The reply stopped part way (" + juce::String (s.file ("manifest.json").getSize() - 10)
                                          + " of " + juce::String (s.file ("manifest.json").getSize()) + " bytes)") },
         { "other.json", notVerified ("the update list's signature does not verify") },
         { "junk.json", notVerified ("not a Kestrun update manifest") },
-        { "http://localhost/manifest.json", noAnswer ("the update address is not https") },
-        { "https://localhost:8443/manifest.json", noAnswer ("the update address is not https") },
+        { "http://localhost/manifest.json", noAnswer ("The update address is not https") },
+        { "https://localhost:8443/manifest.json", noAnswer ("The update address is not https") },
     };
 
     for (const auto& [path, body] : cases)
@@ -203,6 +202,46 @@ TEST (UpdateChecker, EveryFailedCheckSaysWhy)
     EXPECT_TRUE (s.requests().isEmpty());
 }
 
+/** Every error text a connection gives reads once in the card, as a sentence of its own,
+    and the card's own words do not repeat it. */
+TEST (UpdateChecker, EveryConnectionErrorReadsOnceAsASentence)
+{
+    const juce::String errors[] = {
+        "no answer from the update server (are you online?)",
+        "the update server answered 404",
+        "the reply was too large",
+        "the reply stopped part way (10 of 20 bytes)",
+        "the reply was cut off",
+        "could not write to /tmp/Kestrun Updates",
+        "the download is larger than the update list says",
+        "could not write the download (is the disk full?)",
+        "the download stopped part way (2999990 of 3000000 bytes)",
+        "the update address is not https",
+    };
+    for (const auto& error : errors)
+        for (const auto& body : { Probe::checkFailureBody (error), Probe::downloadFailureBody (error) })
+        {
+            SCOPED_TRACE (body.toStdString());
+            const auto sentence = error.substring (0, 1).toUpperCase() + error.substring (1);
+            EXPECT_TRUE (body.startsWith (sentence + (sentence.endsWithChar ('?') ? " " : ". ")));
+            // Once: neither the error nor its first words come back.
+            const auto lower = body.toLowerCase();
+            const auto words = error.toLowerCase();
+            EXPECT_EQ (lower.indexOf (words), 0);
+            EXPECT_EQ (lower.indexOf (1, words.upToFirstOccurrenceOf (" (", false, false)), -1);
+            // No parentheses inside parentheses, and the card's own sentences follow.
+            int depth = 0, deepest = 0;
+            for (const auto c : body)
+                deepest = std::max (deepest, depth += c == '(' ? 1 : c == ')' ? -1 : 0);
+            EXPECT_EQ (depth, 0);
+            EXPECT_LE (deepest, 1);
+            EXPECT_TRUE (body.endsWith ("from the download page."));
+        }
+    EXPECT_EQ (Probe::checkFailureBody ("no answer from the update server (are you online?)"),
+               "No answer from the update server (are you online?). Check your internet connection and try again, or get "
+               "the latest version from the download page.");
+}
+
 TEST (UpdateChecker, SameOrUnknownReleaseIsUpToDateAndADownloadCutShortLeavesNothing)
 {
     for (const auto& [version, product] : { std::pair<juce::String, juce::String> { "1.0.2", kProduct },
@@ -219,9 +258,8 @@ TEST (UpdateChecker, SameOrUnknownReleaseIsUpToDateAndADownloadCutShortLeavesNot
     ASSERT_TRUE (rig.checkAndDownload());
     ASSERT_TRUE (rig.waitFor (State::failed));
     EXPECT_EQ (Probe::failureTitle (*rig.checker), "The download didn't finish");
-    EXPECT_EQ (Probe::failureBody (*rig.checker), "The update could not be downloaded (the download stopped part way "
-                                                  "(2999990 of 3000000 bytes)). Nothing was installed. Try again, or get the "
-                                                  "installer from the download page.");
+    EXPECT_EQ (Probe::failureBody (*rig.checker), "The download stopped part way (2999990 of 3000000 bytes). Nothing was "
+                                                  "installed. Try again, or get the installer from the download page.");
     EXPECT_EQ (downloadFolders(), 0);
 }
 

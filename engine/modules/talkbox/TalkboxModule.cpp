@@ -52,16 +52,32 @@ void TalkboxModule::prepare (const ProcessContext& context)
     modulator.assign ((size_t) maxBlock, 0.0f);
     carrierBuffer.assign ((size_t) maxBlock, 0.0f);
     outputLevel.prepare (sampleRate);
-    mixer.prepare (sampleRate, maxBlock, 0);
-    reset();
+    startEngine();
+
+    // A carrier sample comes out when the frame after the one it was written into is
+    // read back (2N samples), plus about one sample of the half-band filters in the
+    // band of the synth's harmonics. The voice's envelope lands as late.
+    latencySamples = mixer.clampLatency (2 * talkbox.frameLength() + 1);
+    mixer.prepare (sampleRate, maxBlock, latencySamples);
+    resetAroundEngine();
 }
 
 void TalkboxModule::reset()
+{
+    startEngine();
+    resetAroundEngine();
+}
+
+void TalkboxModule::startEngine()
 {
     talkbox.prepare (sampleRate, maxBlock);
     talkbox.setParameter (0, 1.0); // wet gain 0.5
     talkbox.setParameter (1, 0.0); // no dry
     talkbox.setParameter (2, 0.0); // the first input is the voice
+}
+
+void TalkboxModule::resetAroundEngine()
+{
     carrier.prepare (sampleRate);
     mixer.setMixPercent (limitTo (param (mix), 0.0f, 100.0f));
     mixer.reset();
@@ -91,6 +107,8 @@ void TalkboxModule::process (float* left, float* right, int numSamples, const Pr
 
 int TalkboxModule::getDrainSamples (double rate) const
 {
-    return (int) (0.05 * rate) + 2048;
+    // Silence must first pass the two frames (and the dry path's delay) before the
+    // talkbox's own decay begins.
+    return latencySamples + (int) (0.05 * rate) + 2048;
 }
 } // namespace trl

@@ -79,7 +79,6 @@ void DelayModule::prepare (const ProcessContext& context)
     mixer.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, context.maxBlockSize)), 2 });
     mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
     mixer.reset();
-    timeGlide.prepare (sampleRate);
     pitchGlide.prepare (sampleRate);
     reset();
 }
@@ -88,7 +87,6 @@ void DelayModule::reset()
 {
     effect.prepare (sampleRate);
     effect.send (5, 1.0f);
-    timeGlide.reset();
     pitchGlide.reset();
     mixer.setWetMixProportion (wetProportion());
     mixer.reset();
@@ -117,7 +115,7 @@ void DelayModule::process (float* left, float* right, int numSamples, const Proc
     const double asked = t >= 100.0 ? std::min (t, 1800.0) : 100.0;
     const double heldMs = std::clamp (asked, shortestMs (sampleRate, cycleLength), longestMs (sampleRate, cycleLength));
     const double k = std::clamp (cycleLength * ringSlots / (heldMs * 0.001 * sampleRate), 1.0, fastestWrite);
-    timeGlide.set (static_cast<float> (limitToUnit (std::pow ((k - 1.0) / 20.0, 0.25))));
+    effect.send (0, static_cast<float> (limitToUnit (std::pow ((k - 1.0) / 20.0, 0.25))));
 
     const float f = limitTo (param (feedback) * 0.01f, 0.0f, 0.95f);
     const double voicedFeedback = applyToControl (character, entry::delayFeedback, f, 0.0, 0.95);
@@ -140,10 +138,9 @@ void DelayModule::process (float* left, float* right, int numSamples, const Proc
 
     inGlideSteps (numSamples, [this, left, right] (int start, int length)
     {
-        effect.send (0, timeGlide.skip (length));
         effect.send (4, pitchGlide.skip (length));
         effect.process (left + start, right + start, length);
-    }, timeGlide, pitchGlide);
+    }, pitchGlide);
 
     mixer.setWetMixProportion (wetProportion());
     mixer.mixWetSamples (block);

@@ -53,7 +53,7 @@ private:
     double sampleRate = 44100.0;
     int cycleLength = 1;
     AwEffect effect { "PitchDelay", "delay" };
-    Glide<> timeGlide, pitchGlide; // the repeat time and pitch the effect is given, gliding in steps
+    Glide<> pitchGlide; // the pitch the effect is given, gliding in steps
     juce::dsp::DryWetMixer<float> mixer;
 };
 } // namespace trl

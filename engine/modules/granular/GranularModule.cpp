@@ -108,7 +108,7 @@ void GranularModule::prepare (const ProcessContext& context)
     mixer.prepare ({ sampleRate, (juce::uint32) largestBlock, 2 });
     mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
     mixer.setWetLatency ((float) latency);
-    for (auto* glide : { &sizeGlide, &densityGlide, &pitchGlide, &positionGlide, &textureGlide, &feedbackGlide })
+    for (auto* glide : { &densityGlide, &textureGlide, &feedbackGlide })
         glide->prepare (engineRate);
 
     reset();
@@ -129,7 +129,7 @@ void GranularModule::reset()
     }
     downFill = chunkFill = upFill = 0;
     outputFill = std::min (baseFill, outputCapacity);
-    for (auto* glide : { &sizeGlide, &densityGlide, &pitchGlide, &positionGlide, &textureGlide, &feedbackGlide })
+    for (auto* glide : { &densityGlide, &textureGlide, &feedbackGlide })
         glide->reset();
     mixer.setWetMixProportion ((float) (finite (param (record, mix)) * 0.01));
     mixer.reset();
@@ -166,10 +166,7 @@ void GranularModule::processChunk (float* left, float* right, int n)
     mixer.pushDrySamples (block);
 
     asked = engineParams();
-    sizeGlide.set (asked.size);
     densityGlide.set (asked.density);
-    pitchGlide.set (asked.pitch);
-    positionGlide.set (asked.position);
     textureGlide.set (asked.texture);
     feedbackGlide.set (asked.feedback);
     if (! gliding())
@@ -222,8 +219,7 @@ void GranularModule::processChunk (float* left, float* right, int n)
 
 bool GranularModule::gliding() const noexcept
 {
-    return sizeGlide.moving() || densityGlide.moving() || pitchGlide.moving() || positionGlide.moving()
-        || textureGlide.moving() || feedbackGlide.moving();
+    return densityGlide.moving() || textureGlide.moving() || feedbackGlide.moving();
 }
 
 void GranularModule::runChunk()
@@ -231,10 +227,7 @@ void GranularModule::runChunk()
     if (gliding())
     {
         auto p = asked;
-        p.size = sizeGlide.skip (CloudsHost::blockSize);
         p.density = densityGlide.skip (CloudsHost::blockSize);
-        p.pitch = pitchGlide.skip (CloudsHost::blockSize);
-        p.position = positionGlide.skip (CloudsHost::blockSize);
         p.texture = textureGlide.skip (CloudsHost::blockSize);
         p.feedback = feedbackGlide.skip (CloudsHost::blockSize);
         host.setParams (p);

@@ -79,10 +79,11 @@ private:
     int upFill = 0;
     int outputFill = 0;
     juce::dsp::DryWetMixer<float> mixer { maxLatency };
-    // The engine takes its values per chunk: while the panel's continuous values glide,
-    // each chunk is given them as they stand then (glides counted in engine samples).
+    // The engine takes its values per chunk: while density, texture or feedback glide, each
+    // chunk is given them as they stand then (glides counted in engine samples). Size,
+    // pitch and position, times and pitches whose glide is a sound of its own, do not glide.
     CloudsHost::Params asked;
-    Glide<> sizeGlide, densityGlide, pitchGlide, positionGlide, textureGlide, feedbackGlide;
+    Glide<> densityGlide, textureGlide, feedbackGlide;
     bool gliding() const noexcept;
 };
 } // namespace trl

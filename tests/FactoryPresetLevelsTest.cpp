@@ -10,8 +10,9 @@
 // The factory presets are gain-staged by their output level alone: played the suite's sung
 // phrase at -18 dBFS RMS (with four held notes where a preset plays MIDI notes), every preset
 // peaks at -1 dBFS or below and sounds within 3 LU of the default state's integrated loudness;
-// a whisper may sit up to 9 LU below it. tools/gainstage sets the levels; one row per
-// category, so that each run measures the default state once.
+// a whisper may sit up to 9 LU below it, and a preset whose own peaks stand within 0.7 dB of
+// the limit may stay below its window, since no output level can raise it. tools/gainstage
+// sets the levels; one row per category, so that each run measures the default state once.
 
 namespace gs = trl::gainstage;
 
@@ -59,8 +60,11 @@ TEST_P (FactoryPresetLevels, PeakAtMostMinus1dBFSAndLoudnessNearTheDefaultState)
         RecordProperty (preset.name.toStdString(), juce::String (level.peakDb, 1).toStdString() + " dBFS, "
                                                        + juce::String (level.loudness - reference, 1).toStdString() + " LU");
         EXPECT_LE (level.peakDb, gs::Limits::peakDb) << preset.name;
-        EXPECT_TRUE (gs::loudnessWindow (preset.name).contains (level.loudness - reference))
-            << preset.name << ": " << level.loudness << " LUFS against " << reference << " LUFS";
+        // Below its window only where its own peaks leave the output no room to raise it.
+        const auto window = gs::loudnessWindow (preset.name);
+        const double offset = level.loudness - reference;
+        EXPECT_TRUE (window.contains (offset) || (offset < window.lowest && gs::heldBackByPeak (level)))
+            << preset.name << ": " << level.loudness << " LUFS against " << reference << " LUFS, peak " << level.peakDb << " dBFS";
     }
     EXPECT_GT (presets, 0);
 }

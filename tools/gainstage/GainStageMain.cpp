@@ -140,7 +140,9 @@ int main (int argc, char** argv)
         const auto& level = measured.levels.at (i);
         const auto window = loudnessWindow (preset.name);
         const bool whisper = window.aim != 0.0;
-        const bool miss = level.peakDb > Limits::peakDb || ! window.contains (level.loudness - reference);
+        const double offset = level.loudness - reference;
+        const bool held = offset < window.lowest && heldBackByPeak (level);
+        const bool miss = level.peakDb > Limits::peakDb || (! window.contains (offset) && ! held);
         misses += miss ? 1 : 0;
         const float present = outputOf (preset);
         const float wanted = outputFor (present, level, reference, window);
@@ -151,7 +153,7 @@ int main (int argc, char** argv)
         }
         std::cout << juce::String (i).paddedLeft (' ', 3) << "  " << preset.name.paddedRight (' ', 30) << " peak "
                   << fixed (level.peakDb, 1) << "  loudness " << fixed (level.loudness - reference, 1) << " LU"
-                  << (whisper ? " (a whisper)" : "") << (miss ? "  MISSES" : "")
+                  << (whisper ? " (a whisper)" : "") << (held ? "  held back by its peak" : "") << (miss ? "  MISSES" : "")
                   << (wanted != present ? "  output " + fixed (present, 1) + " -> " + fixed (wanted, 1) : juce::String())
                   << "\n";
     }
@@ -178,9 +180,12 @@ int main (int argc, char** argv)
         {
             const auto& preset = presets.getReference (i);
             const auto& level = again.levels.at (i);
-            const bool miss = level.peakDb > Limits::peakDb || ! loudnessWindow (preset.name).contains (level.loudness - reference);
+            const auto window = loudnessWindow (preset.name);
+            const double offset = level.loudness - reference;
+            const bool held = offset < window.lowest && heldBackByPeak (level);
+            const bool miss = level.peakDb > Limits::peakDb || (! window.contains (offset) && ! held);
             std::cout << "now " << preset.name.paddedRight (' ', 30) << " peak " << fixed (level.peakDb, 1) << "  loudness "
-                      << fixed (level.loudness - reference, 1) << " LU" << (miss ? "  STILL MISSES" : "") << "\n";
+                      << fixed (offset, 1) << " LU" << (held ? "  held back by its peak" : "") << (miss ? "  STILL MISSES" : "") << "\n";
         }
     }
     std::cout << "Done in " << juce::String ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 1) << " s.\n";

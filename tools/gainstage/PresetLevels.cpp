@@ -191,6 +191,11 @@ LoudnessWindow loudnessWindow (const juce::String& presetName)
     return { -3.0, 3.0, 0.0 };
 }
 
+bool heldBackByPeak (const Level& level)
+{
+    return level.peakDb >= Limits::peakDb - Limits::peakRoom;
+}
+
 float outputFor (float presentDb, const Level& level, double referenceLoudness, const LoudnessWindow& window)
 {
     const double offset = level.loudness - referenceLoudness;

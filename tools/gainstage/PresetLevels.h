@@ -47,7 +47,12 @@ struct Limits
 {
     static constexpr double peakDb = -1.0;  // no preset peaks above this
     static constexpr double margin = 0.5;   // what the level values keep clear of the limits
+    static constexpr double peakRoom = 0.7; // a peak this close to the limit leaves no room to raise
 };
+
+/** Whether a preset's own peaks keep it from being raised into its loudness window: its
+    peak is as close to the limit as the output levels go. */
+bool heldBackByPeak (const Level& level);
 
 /** Where a preset's integrated loudness may lie, in LU against the default state's, and where
     it is put when it strays: within 3 LU of it, or, for a preset whose name asks for a whisper,

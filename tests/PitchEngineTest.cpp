@@ -637,3 +637,36 @@ TEST (PitchEngine, HarmonyAndOctaveVoicesKeepTheLeadsLevel)
         }
     }
 }
+
+// A processor whose voices measured their delays (the first at a rate in the
+// process) sounds like every later one to the bit: a reset alone leaves traces of
+// the measurement in the shifters.
+TEST (PitchEngine, TheInstanceThatMeasuredTheVoicesSoundsLikeTheOthers)
+{
+    const double rate = 47250.0; // no other test prepares at this rate
+    std::vector<float> outs[2];
+    std::unique_ptr<TrillithAudioProcessor> processors[2];
+    for (auto& p : processors)
+    {
+        p = std::make_unique<TrillithAudioProcessor>();
+        p->prepareToPlay (rate, 512);
+    }
+    for (int k = 0; k < 2; ++k)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 30; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                {
+                    const double n = b * 512.0 + i;
+                    buffer.setSample (ch, i, 0.4f * (float) (std::sin (0.031 * n + ch) * std::sin (0.0007 * n)));
+                }
+            processors[k]->processBlock (buffer, midi);
+            outs[k].insert (outs[k].end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+        }
+    }
+    EXPECT_EQ (outs[0], outs[1]);
+    EXPECT_GT (*std::max_element (outs[0].begin(), outs[0].end()), 0.05f);
+}

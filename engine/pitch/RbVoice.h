@@ -141,6 +141,8 @@ private:
     static constexpr int targetSpacing = 64;    // targets closer than this share a place
     static constexpr int leadSteps = 16;        // lead table points per octave, 1/8 to 1
 
+    void createShifter();
+    void warmUp();
     int measureDelay();
     void processPart (const float* const* in, float* const* out, int offset, int n, bool& shortCall) noexcept;
     void queueTarget() noexcept;
@@ -177,15 +179,7 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     channels = newChannels;
     lowLatency = lowLatencyMode;
     preparedRate = roundedRate;
-
-    typename Shifter::Options options = Shifter::OptionChannelsTogether | Shifter::OptionFormantPreserved;
-    if (! lowLatency)
-        options |= Shifter::OptionWindowMedium;
-
-    makeShifterSetUpThreadSafe();
-    shifter.reset();
-    logger = std::make_shared<QuietLogger>();
-    shifter = std::make_unique<Shifter> ((size_t) roundedRate, (size_t) channels, logger, options);
+    createShifter();
 
     blockSize = (int) shifter->getBlockSize();
     for (int c = 0; c < 2; ++c)
@@ -206,37 +200,7 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     }
     ringMask = ringSize - 1;
     targets.assign ((size_t) maxTargets, Target { 0, 1.0 });
-
-    // Below scale 1 a change reaches back about halfway between the shifter's
-    // start delays at scale 1 and at the new scale (measured on a swinging pitch
-    // down to an octave below, at 48 kHz, both windows: within 5 ms).
-    leads.assign ((size_t) (3 * leadSteps + 1), 0.0f);
-    shifter->setPitchScale (1.0);
-    const double unity = (double) shifter->getStartDelay();
-    for (int i = 0; i <= 3 * leadSteps; ++i)
-    {
-        shifter->setPitchScale (std::min (std::exp2 (-3.0 + (double) i / leadSteps), 8191.0 / 8192.0));
-        leads[(size_t) i] = (float) (0.5 * (unity + (double) shifter->getStartDelay()));
-    }
-
-    // Let the shifter meet every range of scales once before it goes live.
-    static constexpr double warmUpScales[] = {
-        1.0, 0.25, 4.0, 0.5, 2.0, 1.0 / 3.0, 3.0,
-        8.0 - 1.0 / 8192.0, 8.0 - 3.0 / 8192.0, 0.125 + 1.0 / 8192.0, 0.125 + 3.0 / 8192.0,
-        1.0 - 1.0 / 8192.0, 1.0 + 1.0 / 8192.0, 4.0 - 1.0 / 8192.0, 4.0 - 3.0 / 8192.0,
-        0.5 + 1.0 / 8192.0, 0.5 + 3.0 / 8192.0, 1.5 - 1.0 / 8192.0, 5461.0 / 8192.0, 1.0
-    };
-    const float* inPointers[2] = { blockIn[0].data(), blockIn[1].data() };
-    float* outPointers[2] = { blockOut[0].data(), blockOut[1].data() };
-    for (double s : warmUpScales)
-    {
-        shifter->setPitchScale (quantiseScale (s));
-        shifter->setFormantScale (1.0 / quantiseScale (s));
-        for (int i = 0; i < 3; ++i)
-            shifter->shift (inPointers, outPointers);
-    }
-    shifter->setPitchScale (1.0);
-    pitchScale = formantScale = 1.0;
+    warmUp();
 
     {
         // One entry per set-up, measured once; voices of other set-ups measure side by side.
@@ -258,12 +222,69 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
         }
         const std::lock_guard<std::mutex> lock (entry->lock);
         if (entry->delay < 0)
+        {
             entry->delay = measureDelay();
+            // The measurement leaves traces a reset does not clear: the voice goes on
+            // with a shifter set up like every other voice's.
+            createShifter();
+            warmUp();
+        }
         measuredDelay = entry->delay;
     }
 
     paddedDelay = measuredDelay;
     reset();
+}
+
+template <class Shifter>
+void RbVoiceT<Shifter>::createShifter()
+{
+    typename Shifter::Options options = Shifter::OptionChannelsTogether | Shifter::OptionFormantPreserved;
+    if (! lowLatency)
+        options |= Shifter::OptionWindowMedium;
+
+    makeShifterSetUpThreadSafe();
+    shifter.reset();
+    logger = std::make_shared<QuietLogger>();
+    shifter = std::make_unique<Shifter> ((size_t) preparedRate, (size_t) channels, logger, options);
+
+    // Below scale 1 a change reaches back about halfway between the shifter's
+    // start delays at scale 1 and at the new scale (measured on a swinging pitch
+    // down to an octave below, at 48 kHz, both windows: within 5 ms).
+    leads.assign ((size_t) (3 * leadSteps + 1), 0.0f);
+    shifter->setPitchScale (1.0);
+    const double unity = (double) shifter->getStartDelay();
+    for (int i = 0; i <= 3 * leadSteps; ++i)
+    {
+        shifter->setPitchScale (std::min (std::exp2 (-3.0 + (double) i / leadSteps), 8191.0 / 8192.0));
+        leads[(size_t) i] = (float) (0.5 * (unity + (double) shifter->getStartDelay()));
+    }
+    shifter->setPitchScale (1.0);
+}
+
+template <class Shifter>
+void RbVoiceT<Shifter>::warmUp()
+{
+    // Let the shifter meet every range of scales once before it goes live.
+    static constexpr double warmUpScales[] = {
+        1.0, 0.25, 4.0, 0.5, 2.0, 1.0 / 3.0, 3.0,
+        8.0 - 1.0 / 8192.0, 8.0 - 3.0 / 8192.0, 0.125 + 1.0 / 8192.0, 0.125 + 3.0 / 8192.0,
+        1.0 - 1.0 / 8192.0, 1.0 + 1.0 / 8192.0, 4.0 - 1.0 / 8192.0, 4.0 - 3.0 / 8192.0,
+        0.5 + 1.0 / 8192.0, 0.5 + 3.0 / 8192.0, 1.5 - 1.0 / 8192.0, 5461.0 / 8192.0, 1.0
+    };
+    std::fill (blockIn[0].begin(), blockIn[0].end(), 0.0f);
+    std::fill (blockIn[1].begin(), blockIn[1].end(), 0.0f);
+    const float* inPointers[2] = { blockIn[0].data(), blockIn[1].data() };
+    float* outPointers[2] = { blockOut[0].data(), blockOut[1].data() };
+    for (double s : warmUpScales)
+    {
+        shifter->setPitchScale (quantiseScale (s));
+        shifter->setFormantScale (1.0 / quantiseScale (s));
+        for (int i = 0; i < 3; ++i)
+            shifter->shift (inPointers, outPointers);
+    }
+    shifter->setPitchScale (1.0);
+    pitchScale = formantScale = 1.0;
 }
 
 template <class Shifter>

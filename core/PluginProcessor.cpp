@@ -43,6 +43,7 @@ TrillithAudioProcessor::TrillithAudioProcessor()
 
 TrillithAudioProcessor::~TrillithAudioProcessor()
 {
+    destructionHold.acquire();
     stopTimer();
     cancelPendingUpdate();
 }

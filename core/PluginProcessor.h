@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/EditHistory.h"
+#include "core/MessageThreadHold.h"
 #include "core/MidiLearnManager.h"
 #include "core/Presets.h"
 #include "core/UnitCharacter.h"
@@ -64,6 +65,11 @@ public:
     void timerCallback() override;
 
     // Members in construction order.
+
+    /** Taken by the destructor and let go after every other member is gone: a host may
+        destroy the processor on its own thread while the message thread runs the
+        processor's timers, the MIDI learn's and the parameter store's. */
+    MessageThreadHold destructionHold;
 
     /** Held by state save and restore, and by every message-thread change of the
         edit history, the MIDI mappings, the preset identity and the live state

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+
+/** Keeps the message thread between messages while an object whose timers and async
+    callbacks run there is destroyed on another thread. A host may delete a plug-in on a
+    thread of its own (JUCE's LV2 client does, on every sample-rate change) while the
+    plug-in's message thread is in one of its callbacks; held, none of them is running
+    and none can start until the hold ends.
+
+    Waits at most `timeoutMs` for a message thread that is busy or not running, and then
+    goes on unheld. Does nothing on the message thread itself or where there is none. */
+class MessageThreadHold
+{
+public:
+    MessageThreadHold() = default;
+    ~MessageThreadHold();
+
+    /** Takes the hold; true when held (or when no hold is needed). */
+    bool acquire (int timeoutMs = 2000);
+
+private:
+    std::unique_ptr<juce::MessageManager::Lock> lock;
+    bool held = false;
+
+    JUCE_DECLARE_NON_COPYABLE (MessageThreadHold)
+};

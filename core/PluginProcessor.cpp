@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -82,6 +84,25 @@ void TrillithAudioProcessor::prepareBypass (int delaySamples)
     dryRight.assign (static_cast<size_t> (preparedBlockSize), 0.0f);
 }
 
+void TrillithAudioProcessor::prepareEngineAndRack (bool lowLatency)
+{
+    // Side by side: at a new rate the engine's voices and the shimmer's both measure a
+    // shifter's delay (at 96 kHz the shimmer's voice runs at 48 kHz, a set-up of its own).
+    std::thread rackPreparing;
+    try
+    {
+        rackPreparing = std::thread ([this] { rack.prepare (context); });
+    }
+    catch (const std::system_error&)
+    {
+    }
+    engine.prepare (preparedSampleRate, preparedBlockSize, lowLatency);
+    if (rackPreparing.joinable())
+        rackPreparing.join();
+    else
+        rack.prepare (context);
+}
+
 void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const juce::ScopedLock sl (lock);
@@ -91,8 +112,7 @@ void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     context.sampleRate = preparedSampleRate;
     context.maxBlockSize = preparedBlockSize;
 
-    engine.prepare (preparedSampleRate, preparedBlockSize, rawQuality->load() < 0.5f);
-    rack.prepare (context);
+    prepareEngineAndRack (rawQuality->load() < 0.5f);
     engineLatency.store (engine.latencySamples);
     latencyRate.store (preparedSampleRate);
 
@@ -132,8 +152,7 @@ void TrillithAudioProcessor::rebuildForQuality (bool lowLatency)
     suspendProcessing (true);
     {
         const juce::ScopedLock sl (lock);
-        engine.prepare (preparedSampleRate, preparedBlockSize, lowLatency);
-        rack.prepare (context);
+        prepareEngineAndRack (lowLatency);
         engineLatency.store (engine.latencySamples);
         const int latency = engineLatency.load() + rack.activeLatency.load();
         prepareBypass (latency);

@@ -88,6 +88,7 @@ public:
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void rebuildForQuality (bool lowLatency);
+    void prepareEngineAndRack (bool lowLatency);
     void prepareBypass (int delaySamples);
     float outputTargetGain() const noexcept;
     static float levelToGain (float dB) noexcept;

@@ -6,19 +6,11 @@
 #include <system_error>
 #include <thread>
 
-MessageThreadHold::~MessageThreadHold()
-{
-    if (held)
-        lock->exit();
-}
-
-bool MessageThreadHold::acquire (int timeoutMs)
+void MessageThreadHold::acquire (int timeoutMs)
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (held || mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
-        return true;
-
-    lock = std::make_unique<juce::MessageManager::Lock>();
+    if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
+        return;
 
     // tryEnter waits until the message thread takes the lock's message, or until abort.
     std::mutex m;
@@ -30,20 +22,19 @@ bool MessageThreadHold::acquire (int timeoutMs)
         giveUp = std::thread ([&] {
             std::unique_lock<std::mutex> l (m);
             if (! cv.wait_for (l, std::chrono::milliseconds (timeoutMs), [&] { return done; }))
-                lock->abort();
+                lock.abort();
         });
     }
     catch (const std::system_error&)
     {
-        return false; // no thread to bound the wait: go on unheld
+        return; // no thread to bound the wait: go on unheld
     }
 
-    held = lock->tryEnter();
+    lock.tryEnter();
     {
         const std::lock_guard<std::mutex> l (m);
         done = true;
     }
     cv.notify_one();
     giveUp.join();
-    return held;
 }

@@ -2,8 +2,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <memory>
-
 /** Keeps the message thread between messages while an object whose timers and async
     callbacks run there is destroyed on another thread. A host may delete a plug-in on a
     thread of its own (JUCE's LV2 client does, on every sample-rate change) while the
@@ -16,14 +14,12 @@ class MessageThreadHold
 {
 public:
     MessageThreadHold() = default;
-    ~MessageThreadHold();
 
-    /** Takes the hold; true when held (or when no hold is needed). */
-    bool acquire (int timeoutMs = 2000);
+    /** Takes the hold, which ends with this object. */
+    void acquire (int timeoutMs = 2000);
 
 private:
-    std::unique_ptr<juce::MessageManager::Lock> lock;
-    bool held = false;
+    juce::MessageManager::Lock lock; // lets go when destroyed, if it was taken
 
     JUCE_DECLARE_NON_COPYABLE (MessageThreadHold)
 };

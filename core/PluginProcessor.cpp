@@ -6,12 +6,11 @@
 #include "core/StateIds.h"
 #include "editor/PluginEditor.h"
 #include "engine/DspBasics.h"
+#include "engine/SetUpBeside.h"
 
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 namespace
 {
@@ -88,19 +87,10 @@ void TrillithAudioProcessor::prepareEngineAndRack (bool lowLatency)
 {
     // Side by side: at a new rate the engine's voices and the shimmer's both measure a
     // shifter's delay (at 96 kHz the shimmer's voice runs at 48 kHz, a set-up of its own).
-    std::thread rackPreparing;
-    try
-    {
-        rackPreparing = std::thread ([this] { rack.prepare (context); });
-    }
-    catch (const std::system_error&)
-    {
-    }
+    auto rackPreparing = trl::setUpBeside ([this] { rack.prepare (context); });
     engine.prepare (preparedSampleRate, preparedBlockSize, lowLatency);
     if (rackPreparing.joinable())
         rackPreparing.join();
-    else
-        rack.prepare (context);
 }
 
 void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)

@@ -68,15 +68,13 @@ void PitchEngine::runHarmony (const float* mono, float* left, float* right, int 
         auto& glideR = harmonyGlides[j][1];
         glideL.set (std::cos (theta) * level);
         glideR.set (std::sin (theta) * level);
-        const bool moving = glideL.moving() || glideR.moving();
-        const float gainL = glideL.target(), gainR = glideR.target();
         float from, to;
         levelMatch.next (j, out, numSamples, from, to);
         for (int i = 0; i < numSamples; ++i)
         {
             const float y = out[i] * (from + (to - from) * (float) (i + 1) / (float) numSamples);
-            left[i] += y * (moving ? glideL.next() : gainL);
-            right[i] += y * (moving ? glideR.next() : gainR);
+            left[i] += y * glideL.next();
+            right[i] += y * glideR.next();
         }
     }
 }
@@ -127,8 +125,6 @@ void PitchEngine::runOctaver (const float* mono, float* left, float* right, int 
         float from, to;
         levelMatch.next (4 + w, out, numSamples, from, to);
         gain.set (off ? 0.0f : levelGain (levelDb));
-        const bool moving = gain.moving();
-        const float steady = gain.target();
         if (w < 2)
         {
             auto& filter = subFilters[w];
@@ -137,7 +133,7 @@ void PitchEngine::runOctaver (const float* mono, float* left, float* right, int 
                 filter.setCutoffFrequency (cutoffs[(size_t) s]);
                 for (int i = stepStarts[(size_t) s]; i < stepStarts[(size_t) s + 1]; ++i)
                 {
-                    const float g = moving ? gain.next() : steady;
+                    const float g = gain.next();
                     const float y = filter.processSample (0, out[i] * g * (from + (to - from) * (float) (i + 1) / (float) numSamples));
                     left[i] += y;
                     right[i] += y;
@@ -148,7 +144,7 @@ void PitchEngine::runOctaver (const float* mono, float* left, float* right, int 
         {
             for (int i = 0; i < numSamples; ++i)
             {
-                const float g = moving ? gain.next() : steady;
+                const float g = gain.next();
                 const float y = out[i] * g * (from + (to - from) * (float) (i + 1) / (float) numSamples);
                 upOctaveDelay.pushSample (0, y);
                 const float late = upOctaveDelay.popSample (0, width);

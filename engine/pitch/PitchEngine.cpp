@@ -1,12 +1,12 @@
 #include "engine/pitch/PitchEngine.h"
 
 #include "engine/ModuleRecord.h"
+#include "engine/SetUpBeside.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace trl
@@ -53,16 +53,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
         v->stagger = index * 64;
         // A fresh shifter takes a while to set up: the voices prepare side by side
         // (one after another where no thread can be had).
-        const auto prepareVoice = [this, v] { v->prepare (sampleRate, v == &mainVoice ? 2 : 1, lowLatency); };
-        try
-        {
-            preparing[(size_t) index] = std::thread (prepareVoice);
-        }
-        catch (const std::system_error&)
-        {
-            prepareVoice();
-        }
-        ++index;
+        preparing[(size_t) index++] = setUpBeside ([this, v] { v->prepare (sampleRate, v == &mainVoice ? 2 : 1, lowLatency); });
     }
     for (auto& t : preparing)
         if (t.joinable())

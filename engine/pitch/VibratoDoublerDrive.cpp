@@ -146,27 +146,23 @@ void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcep
     doubler.process (l, r, numSamples);
 
     // Spread and level glide per sample, the tone in steps.
-    const bool spreading = doublerSpreadGlide.moving();
-    const float spread = doublerSpreadGlide.target();
-    if (spreading || std::abs (spread - 1.0f) >= 1.0e-6f)
+    if (doublerSpreadGlide.moving() || std::abs (doublerSpreadGlide.target() - 1.0f) >= 1.0e-6f)
         for (int i = 0; i < numSamples; ++i)
         {
             const float m = (l[i] + r[i]) * 0.5f;
-            const float s = (l[i] - r[i]) * 0.5f * (spreading ? doublerSpreadGlide.next() : spread);
+            const float s = (l[i] - r[i]) * 0.5f * doublerSpreadGlide.next();
             l[i] = m + s;
             r[i] = m - s;
         }
 
     // The takes are added to the lead; the tone filter runs on every sample.
-    const bool levelling = doublerLevelGlide.moving();
-    const float level = doublerLevelGlide.target();
     inGlideSteps (numSamples, [&] (int start, int n)
     {
         if (doublerToneGlide.moving())
             doublerTone.setCutoffFrequency (doublerToneGlide.skip (n));
         for (int i = start; i < start + n; ++i)
         {
-            const float g = doublerFade.next (on) * (levelling ? doublerLevelGlide.next() : level);
+            const float g = doublerFade.next (on) * doublerLevelGlide.next();
             left[i] += doublerTone.processSample (0, l[i]) * g;
             right[i] += doublerTone.processSample (1, r[i]) * g;
         }

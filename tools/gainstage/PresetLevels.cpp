@@ -1,6 +1,7 @@
 #include "tools/gainstage/PresetLevels.h"
 
 #include "core/PluginProcessor.h"
+#include "engine/Biquad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,40 +16,24 @@ constexpr double phraseSeconds = 2.0, tailSeconds = 1.0;
 
 double noteHz (double note) { return 440.0 * std::exp2 ((note - 69.0) / 12.0); }
 
-/** One biquad in direct form I, in double precision. */
-struct Biquad
-{
-    double b0, b1, b2, a1, a2;
-    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-
-    double process (double x) noexcept
-    {
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-};
-
 /** The two stages of the K-weighting at a rate: a high shelf of +4 dB above about 1.7 kHz
     and a high-pass at about 38 Hz. */
 std::pair<Biquad, Biquad> kWeighting (double sampleRate)
 {
+    std::pair<Biquad, Biquad> stages;
     double k = std::tan (pi * 1681.974450955533 / sampleRate);
     const double q = 0.7071752369554196;
     const double vh = std::pow (10.0, 3.999843853973347 / 20.0);
     const double vb = std::pow (vh, 0.4996667741545416);
     double a0 = 1.0 + k / q + k * k;
-    const Biquad shelf { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
-                         2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+    stages.first.setCoefficients ((vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+                                  2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0);
 
     k = std::tan (pi * 38.13547087602444 / sampleRate);
     const double hq = 0.5003270373238773;
     a0 = 1.0 + k / hq + k * k;
-    const Biquad highPass { 1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / hq + k * k) / a0 };
-    return { shelf, highPass };
+    stages.second.setCoefficients (1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / hq + k * k) / a0);
+    return stages;
 }
 
 double meanSquareToLoudness (double sum) { return -0.691 + 10.0 * std::log10 (std::max (sum, 1.0e-30)); }

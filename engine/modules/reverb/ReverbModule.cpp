@@ -127,13 +127,11 @@ void ReverbModule::process (float* left, float* right, int numSamples, const Pro
     }, highCutGlide);
 
     widthGlide.set (std::clamp (param (width) / 100.0f, 0.0f, 1.5f));
-    const bool gliding = widthGlide.moving();
-    const float w = widthGlide.target();
-    if (gliding || std::abs (w - 1.0f) >= 0.000001f)
+    if (widthGlide.moving() || std::abs (widthGlide.target() - 1.0f) >= 0.000001f)
         for (int i = 0; i < numSamples; ++i)
         {
             const float mid = (left[i] + right[i]) * 0.5f;
-            const float side = (left[i] - right[i]) * 0.5f * (gliding ? widthGlide.next() : w);
+            const float side = (left[i] - right[i]) * 0.5f * widthGlide.next();
             left[i] = mid + side;
             right[i] = mid - side;
         }

@@ -2,8 +2,10 @@
 // through every preset of the factory document, measures peak and integrated loudness, and
 // rewrites only the "output" value of the presets that miss the limits. The document is the
 // source of the factory presets and is committed; a build never runs this program.
-// Usage: trillith_gainstage [factory.json] [--jobs N] [--check]
-//   --check  measures and reports, and fails when a preset misses a limit; writes nothing.
+// Usage: trillith_gainstage [factory.json] [--jobs N] [--check | --digest]
+//   --check   measures and reports, and fails when a preset misses a limit; writes nothing.
+//   --digest  prints the SHA-256 of every render (the default state first), to compare two
+//             builds' sound to the bit; writes nothing.
 #include "tools/gainstage/PresetLevels.h"
 
 #include <juce_events/juce_events.h>
@@ -17,12 +19,14 @@ namespace
 {
 struct Measured
 {
-    std::map<int, Level> levels; // by factory index, -1 for the default state
+    std::map<int, Level> levels;         // by factory index, -1 for the default state
+    std::map<int, juce::String> digests; // the same, with --digest
     bool ok = true;
 };
 
-/** Measures the presets named by `indices` (and the default state) in `jobs` processes of this program. */
-Measured measureAll (const juce::File& document, const std::vector<int>& indices, int jobs)
+/** Measures (or digests) the presets named by `indices` (and the default state) in `jobs`
+    processes of this program. */
+Measured measureAll (const juce::File& document, const std::vector<int>& indices, int jobs, bool digests = false)
 {
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
     Measured result;
@@ -31,7 +35,7 @@ Measured measureAll (const juce::File& document, const std::vector<int>& indices
     // first also measures the default state.
     for (int j = 0; j < jobs; ++j)
     {
-        juce::StringArray args { self, "--measure", document.getFullPathName() };
+        juce::StringArray args { self, digests ? "--render-digest" : "--measure", document.getFullPathName() };
         if (j == 0)
             args.add ("-1");
         for (size_t k = (size_t) j; k < indices.size(); k += (size_t) jobs)
@@ -56,6 +60,8 @@ Measured measureAll (const juce::File& document, const std::vector<int>& indices
             const auto parts = juce::StringArray::fromTokens (line, false);
             if (parts.size() == 3)
                 result.levels[parts[0].getIntValue()] = { parts[1].getDoubleValue(), parts[2].getDoubleValue() };
+            else if (parts.size() == 2)
+                result.digests[parts[0].getIntValue()] = parts[1];
         }
         if (child->getExitCode() != 0)
             result.ok = false;
@@ -63,14 +69,20 @@ Measured measureAll (const juce::File& document, const std::vector<int>& indices
     return result;
 }
 
-/** Measures the given presets of a document in this process, one line each. */
-int measureListed (const juce::File& document, const juce::StringArray& indices)
+/** Measures (or digests) the given presets of a document in this process, one line each. */
+int measureListed (const juce::File& document, const juce::StringArray& indices, bool digests)
 {
     const auto presets = trl::parsePresets (document.loadFileAsString());
     for (const auto& text : indices)
     {
         const int i = text.getIntValue();
-        const auto level = i < 0 ? measure ({}) : measure (presets.getReference (i));
+        const auto rendered = i < 0 ? render ({}) : render (presets.getReference (i));
+        if (digests)
+        {
+            std::cout << i << " " << digestOf (rendered) << std::endl;
+            continue;
+        }
+        const auto level = levelOf (rendered);
         std::cout << i << " " << level.peakDb << " " << level.loudness << std::endl;
     }
     return 0;
@@ -89,22 +101,25 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    if (args.size() >= 2 && args[0] == "--measure")
+    if (args.size() >= 2 && (args[0] == "--measure" || args[0] == "--render-digest"))
     {
         const juce::File document (args[1]);
+        const bool digests = args[0] == "--render-digest";
         args.removeRange (0, 2);
-        return measureListed (document, args);
+        return measureListed (document, args, digests);
     }
 
     juce::File document (juce::File (TRILLITH_RESOURCES_DIR).getChildFile ("factory.json"));
     int jobs = 3;
-    bool check = false;
+    bool check = false, digest = false;
     for (int i = 0; i < args.size(); ++i)
     {
         if (args[i] == "--jobs" && i + 1 < args.size())
             jobs = std::max (1, args[++i].getIntValue());
         else if (args[i] == "--check")
             check = true;
+        else if (args[i] == "--digest")
+            digest = true;
         else
             document = juce::File::getCurrentWorkingDirectory().getChildFile (args[i]);
     }
@@ -121,6 +136,21 @@ int main (int argc, char** argv)
     std::vector<int> all;
     for (int i = 0; i < presets.size(); ++i)
         all.push_back (i);
+
+    if (digest)
+    {
+        const auto rendered = measureAll (document, all, jobs, true);
+        if (! rendered.ok || (int) rendered.digests.size() != presets.size() + 1)
+        {
+            std::cerr << "Rendering the presets failed.\n";
+            return 1;
+        }
+        for (const auto& [i, sha] : rendered.digests)
+            std::cout << juce::String (i).paddedLeft (' ', 3) << "  " << sha << "  "
+                      << (i < 0 ? juce::String ("(default state)") : presets.getReference (i).name) << "\n";
+        return 0;
+    }
+
     const auto measured = measureAll (document, all, jobs);
     if (! measured.ok || measured.levels.count (-1) == 0 || (int) measured.levels.size() != presets.size() + 1)
     {

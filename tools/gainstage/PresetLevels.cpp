@@ -3,6 +3,8 @@
 #include "core/PluginProcessor.h"
 #include "engine/Biquad.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -86,7 +88,7 @@ bool wantsHeldNotes (const FactoryPreset& preset)
         || (bool) p.getWithDefault ("vocOn", false) || (bool) p.getWithDefault ("tbxOn", false);
 }
 
-Level measure (const FactoryPreset& preset)
+Rendered render (const FactoryPreset& preset)
 {
     TrillithAudioProcessor processor;
     applyPreset (processor.apvts, preset);
@@ -118,14 +120,31 @@ Level measure (const FactoryPreset& preset)
         std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + n, right.begin() + start);
     }
     processor.releaseResources();
+    return { std::move (left), std::move (right) };
+}
 
+Level levelOf (const Rendered& rendered)
+{
     Level level;
     float peak = 0.0f;
-    for (size_t i = 0; i < left.size(); ++i)
-        peak = std::max ({ peak, std::abs (left[i]), std::abs (right[i]) });
+    for (size_t i = 0; i < rendered.left.size(); ++i)
+        peak = std::max ({ peak, std::abs (rendered.left[i]), std::abs (rendered.right[i]) });
     level.peakDb = 20.0 * std::log10 (std::max ((double) peak, 1.0e-10));
-    level.loudness = integratedLoudness (left, right, rate);
+    level.loudness = integratedLoudness (rendered.left, rendered.right, rate);
     return level;
+}
+
+Level measure (const FactoryPreset& preset)
+{
+    return levelOf (render (preset));
+}
+
+juce::String digestOf (const Rendered& rendered)
+{
+    juce::MemoryBlock bytes;
+    bytes.append (rendered.left.data(), rendered.left.size() * sizeof (float));
+    bytes.append (rendered.right.data(), rendered.right.size() * sizeof (float));
+    return juce::SHA256 (bytes).toHexString();
 }
 
 double integratedLoudness (const std::vector<float>& left, const std::vector<float>& right, double sampleRate)

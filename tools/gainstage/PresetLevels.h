@@ -34,9 +34,23 @@ struct Level
     double loudness = -200.0;  // LUFS (ITU-R BS.1770), both channels
 };
 
+/** Both channels of what a setting made of the phrase. */
+struct Rendered
+{
+    std::vector<float> left, right;
+};
+
 /** Plays the phrase (and the tail that follows it) through a fresh processor at the preset's
     settings, or at the default settings for an empty preset, offline. */
+Rendered render (const FactoryPreset& preset);
+
+/** The peak and loudness of a preset's render. */
 Level measure (const FactoryPreset& preset);
+Level levelOf (const Rendered& rendered);
+
+/** SHA-256 of a render's samples as they lie in memory, left then right: equal digests are
+    the same sound to the bit. */
+juce::String digestOf (const Rendered& rendered);
 
 /** Integrated loudness of a stereo signal by ITU-R BS.1770: K-weighted, 400 ms blocks
     overlapping by 75 %, gated at -70 LUFS and 10 LU below the ungated mean. */

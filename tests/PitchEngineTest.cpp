@@ -117,11 +117,15 @@ TEST (PitchEngine, LatencyIsThePaddedVoiceDelayPlusTheTrackerInHighQuality)
         EXPECT_GE (v.paddedDelay, v.measuredDelay);
     }
 
+    // With the quality on the voices hear the input as late as the tracker reports
+    // a change of pitch: its latency and the rest it measures.
     rig.prepare (true);
     EXPECT_FALSE (e.lowLatency);
-    EXPECT_EQ (e.trackerLatency, e.tracker.getLatencySamples());
-    EXPECT_EQ (e.latencySamples, e.mainVoice.paddedDelay + e.tracker.getLatencySamples());
+    EXPECT_EQ (e.trackerLatency, e.reportDelay);
+    EXPECT_GT (e.reportDelay, e.tracker.getLatencySamples());
+    EXPECT_EQ (e.latencySamples, e.mainVoice.paddedDelay + e.reportDelay);
     EXPECT_GT (e.latencySamples, padded);
+    EXPECT_LE (e.latencySamples, 5800);
 }
 
 TEST (PitchEngine, MixZeroIsTheInputDelayedBitForBit)
@@ -570,7 +574,9 @@ TEST (PitchEngine, SoftlySungPhraseLocksInRobotAndTune)
 // up. Each voice is isolated as the difference from a run without it.
 TEST (PitchEngine, HarmonyAndOctaveVoicesKeepTheLeadsLevel)
 {
-    const int length = (int) (0.45 * engineRate);
+    // Long enough that the level is measured over the same stretch of input with
+    // the quality's whole latency (5689 samples).
+    const int length = (int) (0.5 * engineRate);
     auto flatHarmonics = [&] (double hz) {
         std::vector<float> x ((size_t) length);
         const int count = std::max (1, (int) (18000.0 / hz));

@@ -21,7 +21,7 @@ constexpr float detune[4] = { 0.18f, -0.18f, 0.09f, -0.09f };
 constexpr int octs[3] = { -2, -1, 1 };
 } // namespace
 
-void PitchEngine::runHarmony (const float* mono, float* left, float* right, int numSamples, float shift) noexcept
+void PitchEngine::runHarmony (float* left, float* right, int numSamples, float shift) noexcept
 {
     const int key = rounded (value (pKey));
     int scale = rounded (value (pScale));
@@ -33,8 +33,8 @@ void PitchEngine::runHarmony (const float* mono, float* left, float* right, int 
     const double formantFactor = std::exp2 ((double) slot (harmony, harmFormant) / 12.0 + (double) value (pFormant) / 12.0);
     const bool link = isOn (pLink);
     float* const out = scratch[sVoice].data();
-    const float* in[1] = { mono };
     float* outs[1] = { out };
+    const double leadRatio = std::exp2 ((double) shift / 12.0);
 
     // The note the main voice sings out.
     const int base = rounded (inputNote + shift);
@@ -59,6 +59,7 @@ void PitchEngine::runHarmony (const float* mono, float* left, float* right, int 
             interval = scales::stepScale (key, scale, base, pitch::intervalDegrees[k]) - base;
 
         const double ratio = std::exp2 (((double) (detune[j] * human) + (double) ((float) interval + shift)) / 12.0);
+        const float* in[1] = { tappedInput (j, ratio, leadRatio, numSamples) };
         runVoice (harmonyVoices[j], in, outs, numSamples, ratio, (link ? ratio : 1.0) * formantFactor);
 
         const float x = pans[j] * spread;
@@ -79,7 +80,7 @@ void PitchEngine::runHarmony (const float* mono, float* left, float* right, int 
     }
 }
 
-void PitchEngine::runOctaver (const float* mono, float* left, float* right, int numSamples, float shift) noexcept
+void PitchEngine::runOctaver (float* left, float* right, int numSamples, float shift) noexcept
 {
     const bool keep = slot (octaver, octFormant) >= 0.5f;
     double formantFactor = std::exp2 ((double) value (pFormant) / 12.0);
@@ -101,8 +102,8 @@ void PitchEngine::runOctaver (const float* mono, float* left, float* right, int 
 
     const float width = slot (octaver, octWidth) * 0.01f * 0.012f * (float) sampleRate;
     float* const out = scratch[sVoice].data();
-    const float* in[1] = { mono };
     float* outs[1] = { out };
+    const double leadRatio = std::exp2 ((double) shift / 12.0);
 
     for (int w = 0; w < 3; ++w)
     {
@@ -120,6 +121,7 @@ void PitchEngine::runOctaver (const float* mono, float* left, float* right, int 
 
         // Without "Keep Formant" the formants move with the pitch, like a varispeed tape.
         const double ratio = std::exp2 ((double) octs[w] + (double) shift / 12.0);
+        const float* in[1] = { tappedInput (4 + w, ratio, leadRatio, numSamples) };
         runVoice (octaveVoices[w], in, outs, numSamples, ratio, keep ? formantFactor : ratio);
 
         float from, to;

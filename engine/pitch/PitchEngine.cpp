@@ -11,6 +11,15 @@
 
 namespace trl
 {
+namespace
+{
+// How much later than the lead a voice builds up, as a share of how much later its
+// shifter starts (measured on sung tones at 44.1 and 48 kHz, both windows: about
+// half below scale 1; above it the level builds up over more than the start delay).
+constexpr double lagShareDown = 0.55;
+constexpr double lagShareUp = 0.6;
+} // namespace
+
 PitchEngine::PitchEngine() = default;
 
 void PitchEngine::connect (juce::AudioProcessorValueTreeState& state, const kestrun::unit::UnitCharacter* unitCharacter)
@@ -40,16 +49,17 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
 
     tracker.prepare (sampleRate);
 
-    // A pitch target belongs to audio older than the input the voices are given:
-    // by the time the tracker reports a new pitch beyond its nominal latency, and
-    // in low-latency mode by that latency too. The voices take their shifter
-    // blocks in turn: an eighth of a block apart.
-    const int targetAge = trackerReportDelay (sampleRate) + (lowLatency ? tracker.getLatencySamples() : 0);
+    // With the quality on the voices hear the input as late as the tracker reports
+    // its pitch, so that a target belongs to the audio it is given with; in
+    // low-latency mode they hear it at once and a target belongs to audio that old.
+    // The voices take their shifter blocks in turn: an eighth of a block apart.
+    reportDelay = tracker.getLatencySamples() + trackerReportDelay (sampleRate);
+    trackerLatency = lowLatency ? 0 : reportDelay;
     std::array<std::thread, 8> preparing;
     int index = 0;
     for (RbVoice* v : voices())
     {
-        v->scaleAge = targetAge;
+        v->scaleAge = reportDelay - trackerLatency;
         v->stagger = index * 64;
         // A fresh shifter takes a while to set up: the voices prepare side by side
         // (one after another where no thread can be had).
@@ -69,7 +79,6 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
         v->reset();
     }
 
-    trackerLatency = lowLatency ? 0 : tracker.getLatencySamples();
     latencySamples = trackerLatency + padded;
 
     const juce::dsp::ProcessSpec stereo { sampleRate, (juce::uint32) chunkSize, 2 };
@@ -80,6 +89,11 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     mixAlign.prepare (stereo);
     mixAlign.setMaximumDelayInSamples (latencySamples + chunkSize + 8);
     mixAlign.setDelay ((float) latencySamples);
+    // Taps from the undelayed input to 100 ms later than the lead's.
+    int ringSize = 1;
+    while (ringSize < trackerLatency + (int) (0.1 * sampleRate) + 2 * chunkSize)
+        ringSize <<= 1;
+    voiceInput.assign ((size_t) ringSize, 0.0f);
 
     for (auto& f : subFilters)
     {
@@ -166,6 +180,9 @@ void PitchEngine::reset()
         v->reset();
     dryAlign.reset();
     mixAlign.reset();
+    std::fill (voiceInput.begin(), voiceInput.end(), 0.0f);
+    voiceInputWrite = 0;
+    std::fill (std::begin (voiceTaps), std::end (voiceTaps), trackerLatency);
     upOctaveDelay.reset();
     doublerDelay.reset();
     for (auto& f : subFilters)
@@ -221,7 +238,7 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
     const bool octOff = ! isOn (pOctOn);
 
     float* const trackerIn = scratch[sTracker].data();
-    float* const mono = scratch[sMono].data();
+    const int ringMask = (int) voiceInput.size() - 1;
     float* const wetL = scratch[sWetL].data();
     float* const wetR = scratch[sWetR].data();
     float* const wet[2] = { wetL, wetR };
@@ -248,7 +265,7 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             mixAlign.pushSample (1, inR[i]);
             wetL[i] = dryAlign.popSample (0);
             wetR[i] = dryAlign.popSample (1);
-            mono[i] = (wetL[i] + wetR[i]) * 0.5f;
+            voiceInput[(size_t) ((voiceInputWrite + i) & ringMask)] = (inL[i] + inR[i]) * 0.5f;
         }
 
         runVoice (mainVoice, wet, wet, c, ratio, (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0));
@@ -258,13 +275,15 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             for (auto& v : harmonyVoices)
                 drainVoice (v, c);
         else
-            runHarmony (mono, wetL, wetR, c, shift);
+            runHarmony (wetL, wetR, c, shift);
 
         if (octOff)
             for (auto& v : octaveVoices)
                 drainVoice (v, c);
         else
-            runOctaver (mono, wetL, wetR, c, shift);
+            runOctaver (wetL, wetR, c, shift);
+
+        voiceInputWrite = (voiceInputWrite + c) & ringMask;
 
         runVibrato (wetL, wetR, c, hz > 0.0f);
         runDoubler (wetL, wetR, c);
@@ -326,6 +345,41 @@ void PitchEngine::runVoice (RbVoice& voice, const float* const* in, float* const
     voice.pitchScale = RbVoice::quantiseScale (ratio);
     voice.formantScale = juce::jlimit (0.25, 4.0, formant);
     voice.process (in, out, numSamples, true);
+}
+
+const float* PitchEngine::tappedInput (int voice, double ratio, double leadRatio, int numSamples) noexcept
+{
+    RbVoice& v = voice < 4 ? harmonyVoices[voice] : octaveVoices[voice - 4];
+    const int mask = (int) voiceInput.size() - 1;
+    const auto lag = [&v] (double r) {
+        const double scale = RbVoice::quantiseScale (r);
+        return (scale < 1.0 ? lagShareDown : lagShareUp) * (v.startDelayAt (scale) - v.startDelayAt (1.0));
+    };
+    const int wanted = juce::jlimit (0, trackerLatency + (int) (0.1 * sampleRate),
+                                     trackerLatency - (int) std::lround (lag (ratio) - lag (leadRatio)));
+
+    // A sounding voice moves its tap only for a change of interval, across one chunk.
+    int& tap = voiceTaps[voice];
+    const int from = tap;
+    if (v.drainLeft <= 0 || std::abs (wanted - tap) > (int) (0.004 * sampleRate))
+        tap = wanted;
+    const bool fromRest = v.drainLeft <= 0;
+    v.scaleAge = reportDelay - tap;
+
+    float* const out = scratch[sMono].data();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float now = voiceInput[(size_t) ((voiceInputWrite + i - tap) & mask)];
+        if (from == tap || fromRest)
+        {
+            out[i] = now;
+            continue;
+        }
+        const float before = voiceInput[(size_t) ((voiceInputWrite + i - from) & mask)];
+        const float g = (float) (i + 1) / (float) numSamples;
+        out[i] = before + g * (now - before);
+    }
+    return out;
 }
 
 void PitchEngine::restartRamp (Smoother& s, int steps) noexcept

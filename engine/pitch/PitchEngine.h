@@ -105,8 +105,8 @@ public:
 
     /** Harmony and octave voices: each sounding voice is run over the chunk and
         added to the wet signal; a silent one is drained. */
-    void runHarmony (const float* mono, float* left, float* right, int numSamples, float shift) noexcept;
-    void runOctaver (const float* mono, float* left, float* right, int numSamples, float shift) noexcept;
+    void runHarmony (float* left, float* right, int numSamples, float shift) noexcept;
+    void runOctaver (float* left, float* right, int numSamples, float shift) noexcept;
     void runVibrato (float* left, float* right, int numSamples, bool voiced) noexcept;
     void runDoubler (float* left, float* right, int numSamples) noexcept;
     void runDrive (float* left, float* right, int numSamples) noexcept;
@@ -132,6 +132,9 @@ public:
     int maxBlock = 512;
     int latencySamples = 0;
     int trackerLatency = 0;
+    /** Samples from a change of pitch to the tracker's report of it: its nominal
+        latency and the measured rest. */
+    int reportDelay = 0;
     bool lowLatency = false;
 
     PitchTracker tracker;
@@ -140,6 +143,10 @@ public:
     RbVoice octaveVoices[3];
     AlignDelay dryAlign;
     AlignDelay mixAlign;
+    /** The mono input for the harmony and octave voices, each read at its own tap. */
+    std::vector<float> voiceInput;
+    int voiceInputWrite = 0;
+    int voiceTaps[7] {};
 
     // Shift state
     int tuneTarget = -1;
@@ -227,6 +234,10 @@ private:
     /** Samples by which the tracker's report of a pitch change comes later than
         its nominal latency; measured once per rate. */
     static int trackerReportDelay (double rate);
+    /** The chunk of a harmony or octave voice's input (0 to 6), at a ratio against
+        the lead's: a voice whose shifter starts later than the lead's takes it from
+        an earlier tap, as far as the voices' input delay allows. */
+    const float* tappedInput (int voice, double ratio, double leadRatio, int numSamples) noexcept;
     /** Feeds a faded-out stage's effect silence while its drain lasts. */
     void drainStage (StageFade& fade, AwEffect& effect, int numSamples) noexcept;
     /** A new ramp length that stops a ramp in progress where it is. */

@@ -961,6 +961,74 @@ INSTANTIATE_TEST_SUITE_P (Rates, HostedTalkbox,
                           [] (const auto& info)
                           { return std::string (std::get<0> (info.param)) + "_" + std::to_string ((int) std::get<1> (info.param)); });
 
+namespace
+{
+class HostedAtRate : public ::testing::TestWithParam<std::tuple<const char*, double>>
+{
+protected:
+    void SetUp() override { manager.addDefaultFormats(); }
+    juce::AudioPluginFormatManager manager;
+};
+} // namespace
+
+/** The default state (quality on, all wet, the voice unshifted) gives the input back
+    as late as the latency the host is told, to the sample, at every rate. */
+TEST_P (HostedAtRate, VoiceComesOutAtTheReportedLatency)
+{
+    const auto [format, rate] = GetParam();
+    auto plugin = load (manager, format);
+    ASSERT_NE (plugin, nullptr) << "could not load the " << format << " deliverable";
+    plugin->setNonRealtime (true);
+    plugin->prepareToPlay (rate, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    // A host hears of the latency once the plug-in runs (the LV2 one through its port).
+    for (int b = 0; b < 8; ++b)
+    {
+        buffer.clear();
+        plugin->processBlock (buffer, midi);
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    const int latency = plugin->getLatencySamples();
+    ::testing::Test::RecordProperty ("latency" + juce::String ((int) rate).toStdString(), latency);
+    ASSERT_GT (latency, 400);
+    if (rate == 48000.0)
+        EXPECT_LE (latency, 5800);
+
+    const int length = ((int) rate + latency) / 512 * 512;
+    std::vector<float> input ((size_t) length), output;
+    juce::Random random (5);
+    for (auto& v : input)
+        v = 0.2f * (random.nextFloat() * 2.0f - 1.0f);
+    for (int start = 0; start < length; start += 512)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, input.data() + start, 512);
+        plugin->processBlock (buffer, midi);
+        output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+    }
+    int heard = -1;
+    double best = 0.0;
+    for (int lag = latency - 400; lag <= latency + 400; ++lag)
+    {
+        double sum = 0.0;
+        for (size_t i = (size_t) (latency + 400 + (int) (0.2 * rate)); i < output.size(); ++i)
+            sum += (double) output[i] * input[i - (size_t) lag];
+        if (sum > best)
+        {
+            best = sum;
+            heard = lag;
+        }
+    }
+    EXPECT_NEAR (heard, latency, 1);
+    plugin->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, HostedAtRate,
+                          ::testing::Combine (::testing::Values ("VST3", "LV2"), ::testing::Values (44100.0, 48000.0, 96000.0)),
+                          [] (const auto& info)
+                          { return std::string (std::get<0> (info.param)) + "_" + std::to_string ((int) std::get<1> (info.param)); });
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
                           [] (const auto& info) { return std::string (info.param); });
 

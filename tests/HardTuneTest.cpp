@@ -115,7 +115,7 @@ bool printFigures() { return std::getenv ("TRILLITH_FIGURES") != nullptr; }
 // note itself twice a cycle and keeps a share of its vibrato there (measured 12 to
 // 15 cents RMS, 64 to 76 cents from the 1st to the 99th percentile). Off a voice
 // sung sharp that stretch is a little flat, and the other way round: the mean
-// moves by up to 4 cents (measured 4.0 on D4 sharp at 44.1 kHz).
+// moves by up to 4 cents (measured 4.2 on D4 sharp at 44.1 kHz).
 TEST (HardTune, TakesTheVibratoAndTheOffsetOffEveryNote)
 {
     struct Voice

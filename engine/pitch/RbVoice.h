@@ -148,7 +148,7 @@ private:
     static constexpr int drainBlocks = 2 * 512;
     static constexpr int maxTargets = 1024;     // a power of two
     static constexpr int targetSpacing = 64;    // targets closer than this share a place
-    static constexpr int leadSteps = 16;        // start delay table points per octave, 1/8 to 8
+    static constexpr int leadSteps = 8;         // start delay table points per octave, 1/8 to 8
 
     void createShifter();
     void warmUp();

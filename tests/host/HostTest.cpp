@@ -952,7 +952,10 @@ TEST_P (HostedTalkbox, ReportsTheDelayTheHostHears)
         }
     }
     ::testing::Test::RecordProperty ("talkboxHeard" + juce::String ((int) rate).toStdString(), heardDelay);
-    EXPECT_NEAR (heardDelay, added, 0.001 * rate);
+    // The envelope's lag moves with where the swells fall against the talkbox's frames,
+    // which the latency ahead of it sets (at 96 kHz, over shifts of the input by 0.3 to
+    // 1.2 ms: -28 to +108 samples).
+    EXPECT_NEAR (heardDelay, added, 0.0015 * rate);
     plugin->releaseResources();
 }
 

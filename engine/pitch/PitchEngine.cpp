@@ -14,7 +14,7 @@ namespace trl
 namespace
 {
 // How much later than the lead a voice builds up, as a share of how much later its
-// shifter starts (measured on sung tones at 44.1 and 48 kHz, both windows: about
+// shifter starts (measured on tones with the medium window at 44.1 and 48 kHz: about
 // half below scale 1; above it the level builds up over more than the start delay).
 constexpr double lagShareDown = 0.55;
 constexpr double lagShareUp = 0.6;

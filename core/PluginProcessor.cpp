@@ -7,6 +7,7 @@
 #include "editor/PluginEditor.h"
 #include "engine/DspBasics.h"
 #include "engine/SetUpBeside.h"
+#include "engine/SignalGuard.h"
 
 #include <cmath>
 #include <limits>
@@ -289,6 +290,10 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
         juce::FloatVectorOperations::copy (R, L, n);
     }
 
+    // The door: a sample that is not a number, or lies beyond any real signal, enters as
+    // silence, on the dry path too; every other sample passes as it is.
+    trl::silenceBeyond (L, R, n, trl::inputLimit);
+
     juce::FloatVectorOperations::copy (dryLeft.data(), L, n);
     juce::FloatVectorOperations::copy (dryRight.data(), R, n);
 
@@ -398,6 +403,16 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
         }
         L[i] = outL;
         R[i] = outR;
+    }
+
+    // The last guard: nothing that is not a number leaves. A stage that ran away was
+    // silenced where it did, and a rebuild starts every stage afresh.
+    const bool broken = trl::silenceBeyond (L, R, n, trl::finiteLimit);
+    if (broken || engine.runaway || rack.runaway)
+    {
+        engine.runaway = rack.runaway = false;
+        if (! rebuildPending.exchange (true))
+            triggerAsyncUpdate();
     }
 
     meter (L, R, outputMeanSquare, outputRms);

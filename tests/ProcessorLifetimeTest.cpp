@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -26,6 +27,22 @@ void dispatchFor (int ms)
     while (juce::Time::getMillisecondCounter() < end)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
+}
+
+/** Destroys the processor on a host thread of its own as soon as `ready` holds, and sets
+    `destroyed`, while this thread runs the message loop (for at most `limitMs`). */
+void destroyOnAHostThread (std::unique_ptr<TrillithAudioProcessor>& processor, const std::function<bool()>& ready,
+                           std::atomic<bool>& destroyed, int limitMs)
+{
+    std::thread host ([&] {
+        while (! ready())
+            std::this_thread::yield();
+        processor.reset();
+        destroyed = true;
+    });
+    for (int waited = 0; waited < limitMs && ! destroyed.load(); waited += 10)
+        dispatchFor (10);
+    host.join();
 }
 
 struct SlowListener : juce::AudioProcessorListener
@@ -89,15 +106,7 @@ TEST (ProcessorLifetime, DestroyedOffTheMessageThreadWaitsForARunningCallback)
     ASSERT_NE (on, nullptr);
     on->setValueNotifyingHost (1.0f);
 
-    std::thread host ([&] {
-        while (! listener.entered.load())
-            std::this_thread::yield();
-        processor.reset();
-        destroyed = true;
-    });
-    for (int i = 0; i < 200 && ! destroyed.load(); ++i)
-        dispatchFor (10);
-    host.join();
+    destroyOnAHostThread (processor, [&] { return listener.entered.load(); }, destroyed, 2000);
 
     EXPECT_TRUE (listener.entered.load());
     EXPECT_FALSE (listener.destroyedMeanwhile.load()) << "the processor went away under its own timer callback";
@@ -128,15 +137,7 @@ TEST (ProcessorLifetime, DestroyedDuringItsOwnQualityRebuildWaitsForItHoweverLon
     ASSERT_TRUE (processor->isRebuildPending());
 
     std::atomic<bool> destroyed { false };
-    std::thread host ([&] {
-        while (! log->entered.load())
-            std::this_thread::yield();
-        processor.reset();
-        destroyed = true;
-    });
-    for (int i = 0; i < 2000 && ! destroyed.load(); ++i)
-        dispatchFor (10);
-    host.join();
+    destroyOnAHostThread (processor, [&] { return log->entered.load(); }, destroyed, 20000);
 
     EXPECT_TRUE (log->ended.load());
     EXPECT_FALSE (log->destroyedWhilePreparing.load()) << "the processor went away under its own rebuild";

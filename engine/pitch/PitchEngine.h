@@ -194,6 +194,10 @@ public:
     Glide<double> vibRateGlide;
     Glide<> vibDepthGlide, vibOnsetGlide, vibRiseGlide;
 
+    /** Set on the audio thread when a stage's output ran away (and was silenced before
+        the next stage); its owner starts the engine afresh and clears it. */
+    bool runaway = false;
+
     double bpm = 120.0;
     std::atomic<float> displayInputNote { 0.0f };
     std::atomic<float> displayOutputNote { 0.0f };
@@ -238,6 +242,8 @@ private:
         the lead's: a voice whose shifter starts later than the lead's takes it from
         an earlier tap, as far as the voices' input delay allows. */
     const float* tappedInput (int voice, double ratio, double leadRatio, int numSamples) noexcept;
+    /** Silences a stage's output where it ran away, before the next stage hears it. */
+    void guardStage (float* left, float* right, int numSamples) noexcept;
     /** Feeds a faded-out stage's effect silence while its drain lasts. */
     void drainStage (StageFade& fade, AwEffect& effect, int numSamples) noexcept;
     /** A new ramp length that stops a ramp in progress where it is. */

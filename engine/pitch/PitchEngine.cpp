@@ -94,7 +94,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     doublerTone.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
 
     levelMatch.prepare (sampleRate);
-    vibratoFade.step = doublerFade.step = fadeStep (sampleRate);
+    vibratoFade.step = doublerFade.step = voiceFadeStep = fadeStep (sampleRate);
     vibratoFade.drainSamples = 16512;
     doublerFade.drainSamples = 8320;
 
@@ -185,6 +185,12 @@ void PitchEngine::reset()
     vibratoFade.gain = isOn (pVibOn) ? 1.0f : 0.0f;
     doublerFade.gain = isOn (pDblOn) ? 1.0f : 0.0f;
     vibratoFade.drainLeft = doublerFade.drainLeft = 0;
+    vibratoFade.holdLeft = 0;
+    vibratoFade.resting = vibratoFade.gain <= 0.0f;
+    for (int j = 0; j < 4; ++j)
+        harmonyFades[j].jump (isOn (pHarmOn) && rounded (slot (static_cast<int> (ModuleId::harmony), j)) != 0);
+    for (int w = 0; w < 3; ++w)
+        octaveFades[w].jump (isOn (pOctOn) && slot (static_cast<int> (ModuleId::octaver), w) > -59.5f);
 
     tuneTarget = -1;
     inputNote = 0.0f;
@@ -254,13 +260,14 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
         runVoice (mainVoice, wet, wet, c, ratio, (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0));
         levelMatch.measureLead (wetL, wetR, c);
 
-        if (harmOff)
+        // A stage switched off runs on while its voices fade out.
+        if (harmOff && silent (harmonyFades))
             for (auto& v : harmonyVoices)
                 drainVoice (v, c);
         else
             runHarmony (mono, wetL, wetR, c, shift);
 
-        if (octOff)
+        if (octOff && silent (octaveFades))
             for (auto& v : octaveVoices)
                 drainVoice (v, c);
         else

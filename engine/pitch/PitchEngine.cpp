@@ -2,6 +2,7 @@
 
 #include "engine/ModuleRecord.h"
 #include "engine/SetUpBeside.h"
+#include "engine/SignalGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -273,9 +274,13 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
         else
             runOctaver (mono, wetL, wetR, c, shift);
 
+        guardStage (wetL, wetR, c);
         runVibrato (wetL, wetR, c, hz > 0.0f);
+        guardStage (wetL, wetR, c);
         runDoubler (wetL, wetR, c);
+        guardStage (wetL, wetR, c);
         runDrive (wetL, wetR, c);
+        guardStage (wetL, wetR, c);
 
         // Equal-power mix with the input delayed by the whole latency. A broken wet
         // sample counts as silence, so the dry side always comes through.
@@ -315,6 +320,12 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
     context.heldCount = heldCount;
     std::copy (heldNotes, heldNotes + heldCount, context.heldNotes);
     context.lastVelocity = lastVelocity;
+}
+
+void PitchEngine::guardStage (float* left, float* right, int numSamples) noexcept
+{
+    if (silenceBeyond (left, right, numSamples, runawayLimit))
+        runaway = true;
 }
 
 void PitchEngine::drainVoice (RbVoice& voice, int numSamples) noexcept

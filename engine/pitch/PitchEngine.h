@@ -214,6 +214,10 @@ public:
     Glide<double> vibRateGlide;
     Glide<> vibDepthGlide, vibOnsetGlide, vibRiseGlide;
 
+    /** Set on the audio thread when a stage's output ran away (and was silenced before
+        the next stage); its owner starts the engine afresh and clears it. */
+    bool runaway = false;
+
     double bpm = 120.0;
     std::atomic<float> displayInputNote { 0.0f };
     std::atomic<float> displayOutputNote { 0.0f };
@@ -272,6 +276,8 @@ private:
     /** A voice's input over the chunk as its fade moves towards on or off: the input
         itself while the voice is fully on, else a faded copy. */
     const float* fadedInput (const float* mono, VoiceFade& fade, bool on, int numSamples) noexcept;
+    /** Silences a stage's output where it ran away, before the next stage hears it. */
+    void guardStage (float* left, float* right, int numSamples) noexcept;
     /** Feeds a faded-out stage's effect silence while its drain lasts, through `feed`
         (delayed by `delay` samples) where there is one. */
     void drainStage (StageFade& fade, AwEffect& effect, int numSamples, LinearDelay* feed = nullptr, float delay = 0.0f) noexcept;

@@ -159,7 +159,9 @@ TEST (StageSwitch, AVoiceThatStartsComesInAtItsPitchAndLevel)
         while (in < onAt + stretch && levelDb (in, window) < steady - 30.0)
             in += window / 5;
         ASSERT_LT (in, onAt + stretch);
-        EXPECT_LE (loudest (in), steady + 2.0); // the shifted vowel's own swing is about 1.5 dB
-        EXPECT_NEAR (periodicityHz (voice, in + window, (long) (0.03 * rate)), c.hz, c.hz * 0.03);
+        const double rise = loudest (in) - steady, hz = periodicityHz (voice, in + window, (long) (0.03 * rate));
+        RecordProperty (std::string (c.control) + "=" + std::to_string ((int) c.on), std::to_string (rise) + " dB, " + std::to_string (hz) + " Hz");
+        EXPECT_LE (rise, 2.0); // the shifted vowel's own swing is about 1.5 dB
+        EXPECT_NEAR (hz, c.hz, c.hz * 0.03);
     }
 }

@@ -478,18 +478,19 @@ TEST (PitchEngine, SwitchedOffVoicesDrainThenRest)
     EXPECT_EQ (e.octaveVoices[1].drainLeft, armed);
     EXPECT_EQ (e.octaveVoices[2].drainLeft, armed);
 
-    // The stage off and one level at its floor: fed silence chunk by chunk, then left alone;
-    // the level's voice first sounds on while its gain glides out.
+    // The stage off and one level at its floor: the voices sound on while they fade out,
+    // then are fed silence chunk by chunk, then left alone.
     rig.set ("harmOn", 0.0f);
     rig.set ("octUp1", -60.0f);
+    const std::vector<float> fade ((size_t) std::ceil (trl::fadeSeconds * engineRate / 128.0) * 128, 0.0f);
+    rig.run (fade, fade, 128);
+    EXPECT_EQ (e.harmonyVoices[0].drainLeft, armed);
+    EXPECT_EQ (e.octaveVoices[2].drainLeft, armed);
     const std::vector<float> silence (128, 0.0f);
     rig.run (silence, silence, 128);
     EXPECT_EQ (e.harmonyVoices[0].drainLeft, armed - 128);
-    EXPECT_EQ (e.octaveVoices[2].drainLeft, armed);
-    EXPECT_EQ (e.octaveVoices[1].drainLeft, armed); // still sounding
-    const std::vector<float> glide ((size_t) std::ceil (trl::glideSeconds * engineRate / 128.0) * 128, 0.0f);
-    rig.run (glide, glide, 128);
     EXPECT_EQ (e.octaveVoices[2].drainLeft, armed - 128);
+    EXPECT_EQ (e.octaveVoices[1].drainLeft, armed); // still sounding
     const std::vector<float> longer ((size_t) armed, 0.0f);
     rig.run (longer, longer, 128);
     EXPECT_LE (e.harmonyVoices[0].drainLeft, 0);

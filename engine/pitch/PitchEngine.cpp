@@ -109,7 +109,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     doublerTone.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
 
     levelMatch.prepare (sampleRate);
-    vibratoFade.step = doublerFade.step = fadeStep (sampleRate);
+    vibratoFade.step = doublerFade.step = voiceFadeStep = fadeStep (sampleRate);
     vibratoFade.drainSamples = 16512;
     doublerFade.drainSamples = 8320;
 
@@ -203,6 +203,12 @@ void PitchEngine::reset()
     vibratoFade.gain = isOn (pVibOn) ? 1.0f : 0.0f;
     doublerFade.gain = isOn (pDblOn) ? 1.0f : 0.0f;
     vibratoFade.drainLeft = doublerFade.drainLeft = 0;
+    vibratoFade.holdLeft = 0;
+    vibratoFade.resting = vibratoFade.gain <= 0.0f;
+    for (int j = 0; j < 4; ++j)
+        harmonyFades[j].jump (isOn (pHarmOn) && rounded (slot (static_cast<int> (ModuleId::harmony), j)) != 0);
+    for (int w = 0; w < 3; ++w)
+        octaveFades[w].jump (isOn (pOctOn) && slot (static_cast<int> (ModuleId::octaver), w) > -59.5f);
 
     tuneTarget = -1;
     inputNote = 0.0f;
@@ -272,13 +278,14 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
         runVoice (mainVoice, wet, wet, c, ratio, (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0));
         levelMatch.measureLead (wetL, wetR, c);
 
-        if (harmOff)
+        // A stage switched off runs on while its voices fade out.
+        if (harmOff && silent (harmonyFades))
             for (auto& v : harmonyVoices)
                 drainVoice (v, c);
         else
             runHarmony (wetL, wetR, c, shift);
 
-        if (octOff)
+        if (octOff && silent (octaveFades))
             for (auto& v : octaveVoices)
                 drainVoice (v, c);
         else
@@ -358,16 +365,23 @@ void PitchEngine::runVoice (RbVoice& voice, const float* const* in, float* const
     voice.process (in, out, numSamples, true);
 }
 
-const float* PitchEngine::tappedInput (int voice, double ratio, double leadRatio, int numSamples) noexcept
+double PitchEngine::startLag (const RbVoice& voice, double ratio) noexcept
+{
+    const double scale = RbVoice::quantiseScale (ratio);
+    return (scale < 1.0 ? lagShareDown : lagShareUp) * (voice.startDelayAt (scale) - voice.startDelayAt (1.0));
+}
+
+int PitchEngine::wantedTap (int voice, double ratio, double leadRatio) const noexcept
+{
+    const RbVoice& v = voice < 4 ? harmonyVoices[voice] : octaveVoices[voice - 4];
+    return juce::jlimit (0, trackerLatency + (int) (0.1 * sampleRate),
+                         trackerLatency - (int) std::lround (startLag (v, ratio) - startLag (v, leadRatio)));
+}
+
+const float* PitchEngine::tappedInput (int voice, int wanted, int numSamples) noexcept
 {
     RbVoice& v = voice < 4 ? harmonyVoices[voice] : octaveVoices[voice - 4];
     const int mask = (int) voiceInput.size() - 1;
-    const auto lag = [&v] (double r) {
-        const double scale = RbVoice::quantiseScale (r);
-        return (scale < 1.0 ? lagShareDown : lagShareUp) * (v.startDelayAt (scale) - v.startDelayAt (1.0));
-    };
-    const int wanted = juce::jlimit (0, trackerLatency + (int) (0.1 * sampleRate),
-                                     trackerLatency - (int) std::lround (lag (ratio) - lag (leadRatio)));
 
     // A sounding voice moves its tap only for a change of interval, across one chunk.
     int& tap = voiceTaps[voice];

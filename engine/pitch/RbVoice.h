@@ -92,6 +92,16 @@ public:
     // Audio thread: reads and writes `channels` buffers of numSamples each.
     void process (const float* const* in, float* const* out, int numSamples, bool active) noexcept;
 
+    // A voice whose shifter has drained takes a pitch scale at once instead of slewing to it.
+    void startAt (double scale) noexcept
+    {
+        if (drainLeft > 0 || shifter == nullptr)
+            return;
+        pitchScale = currentTarget = appliedScale = quantiseScale (scale);
+        targetHead = targetCount = 0;
+        shifter->setPitchScale (appliedScale);
+    }
+
     // What `drainLeft` is armed to by an active call.
     int activeDrain() const noexcept { return drainBlocks + paddedDelay; }
 

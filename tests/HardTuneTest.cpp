@@ -108,14 +108,9 @@ bool printFigures() { return std::getenv ("TRILLITH_FIGURES") != nullptr; }
 // Three notes sung with half a semitone of vibrato at 5.5 Hz, a little flat, a
 // little sharp or centred: the output sits on each note. A correction that lands
 // off its audio in either direction leaves part of the vibrato (1.7 cents per
-// millisecond) and pulls the mean towards the side that is late. Each time the
-// correction turns from down to up the audio inside the shifter comes out
-// unshifted, for about 55 ms (60 ms at 44.1 kHz): off a voice sung flat or sharp
-// that falls where the vibrato is near its note, but a centred voice turns at the
-// note itself twice a cycle and keeps a share of its vibrato there (measured 12 to
-// 15 cents RMS, 64 to 76 cents from the 1st to the 99th percentile). Off a voice
-// sung sharp that stretch is a little flat, and the other way round: the mean
-// moves by up to 4 cents (measured 4.2 on D4 sharp at 44.1 kHz).
+// millisecond) and pulls the mean towards the side that is late. The centred voice
+// needs its correction to turn round at the note twice a cycle: a voice that sent
+// the audio inside its shifter out unshifted at each turn kept 12 to 15 cents RMS.
 TEST (HardTune, TakesTheVibratoAndTheOffsetOffEveryNote)
 {
     struct Voice
@@ -123,7 +118,7 @@ TEST (HardTune, TakesTheVibratoAndTheOffsetOffEveryNote)
         const char* name;
         double cents, rms, spread; // as sung, and the most left around the note
     };
-    const Voice voices[] = { { "flat", -35.0, 12.0, 55.0 }, { "sharp", 35.0, 12.0, 55.0 }, { "centred", 0.0, 16.0, 80.0 } };
+    const Voice voices[] = { { "flat", -35.0, 12.0, 55.0 }, { "sharp", 35.0, 12.0, 55.0 }, { "centred", 0.0, 12.0, 55.0 } };
     const double notes[] = { 55.0, 57.0, 62.0 }; // G3, A3, D4
     const double noteSeconds = 3.0, glide = 0.04;
 
@@ -157,7 +152,7 @@ TEST (HardTune, TakesTheVibratoAndTheOffsetOffEveryNote)
                 if (printFigures())
                     std::printf ("hard tune %5.0f Hz %-7s note %2.0f: mean %+5.1f RMS %5.1f p1-p99 %5.1f ct\n", rate,
                                  voice.name, notes[k], mean, std::sqrt (square), spread);
-                EXPECT_NEAR (mean, 0.0, 4.5);
+                EXPECT_NEAR (mean, 0.0, 4.0);
                 EXPECT_LE (std::sqrt (square), voice.rms);
                 EXPECT_LE (spread, voice.spread);
             }
@@ -166,10 +161,7 @@ TEST (HardTune, TakesTheVibratoAndTheOffsetOffEveryNote)
 
 // Legato steps between notes sung 30 cents off, up and down, with the needed
 // correction the same or turned round: the output settles on the new note within
-// 30 ms of the input settling on its own, and stays there. Stepping down from a
-// note sung sharp to one sung flat the correction turns from down to up as the
-// input arrives, and the audio then inside the shifter comes out unshifted (about
-// 60 ms at 44.1 kHz; measured 35 ms past the input's settling).
+// 30 ms of the input settling on its own, and stays there.
 TEST (HardTune, LegatoStepsSettleOnTheNewNote)
 {
     struct Step
@@ -180,7 +172,7 @@ TEST (HardTune, LegatoStepsSettleOnTheNewNote)
     };
     const Step steps[] = {
         { 55.3, 57.3, 57, 30.0 }, { 57.3, 55.3, 55, 30.0 }, { 54.7, 56.7, 57, 30.0 }, { 56.7, 54.7, 55, 30.0 },
-        { 54.7, 57.3, 57, 30.0 }, { 57.3, 54.7, 55, 40.0 }, { 55.3, 56.7, 57, 30.0 }, { 56.7, 55.3, 55, 30.0 },
+        { 54.7, 57.3, 57, 30.0 }, { 57.3, 54.7, 55, 30.0 }, { 55.3, 56.7, 57, 30.0 }, { 56.7, 55.3, 55, 30.0 },
     };
     const double at = 0.8, glide = 0.04, length = 1.6;
 

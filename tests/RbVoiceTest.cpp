@@ -1,4 +1,5 @@
 #include "engine/pitch/RbVoice.h"
+#include "SwitchBand.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -455,11 +456,11 @@ double vowelEnvelope (double hz)
     return 0.05 * (peak (700.0, 150.0) + 0.5 * peak (1800.0, 200.0)) + 0.002;
 }
 
-// A 200 Hz voice-like tone with that envelope.
-std::vector<float> vowel (int length, double rate, double f0)
+// A 200 Hz voice-like tone with that envelope, its harmonics below `topHz`.
+std::vector<float> vowel (int length, double rate, double f0, double topHz = 8000.0)
 {
     std::vector<float> v ((size_t) length, 0.0f);
-    for (int h = 1; f0 * h < 0.45 * rate && f0 * h < 8000.0; ++h)
+    for (int h = 1; f0 * h < 0.45 * rate && f0 * h < topHz; ++h)
     {
         const double f = f0 * h, a = vowelEnvelope (f);
         for (int i = 0; i < length; ++i)
@@ -696,6 +697,93 @@ TEST (RbVoiceLibraryTest, PitchMovingOverTheWholeRangeKeepsTheVoiceFedAndOnTime)
         EXPECT_LE (results[i].widestGap, 8);
         EXPECT_EQ (results[i].underflows, 0);
         EXPECT_NEAR (results[i].lag, results[i].paddedDelay, 48);
+    }
+}
+
+// A paired voice whose target crosses 1 back and forth (held steps of half a
+// semitone either side, and glides through 1) moves between its two shifters
+// at every crossing. On a vowel with nothing above 3.5 kHz the band above 8 kHz
+// around each move stands no more than 6 dB above the voice's own steady floor
+// (counted as at least -96 dBFS; a move without its fade reaches 15 to 47 dB over
+// that, the fade measured 1 dB under it), and the level in 20 ms windows stays
+// within 2 dB of the range of the steady levels either side.
+TEST (RbVoiceLibraryTest, PairedVoiceMovesBetweenItsShiftersWithoutAClick)
+{
+    struct Case
+    {
+        double rate;
+        bool glide;
+    };
+    for (auto [rate, glide] : { Case { 44100.0, false }, Case { 48000.0, false }, Case { 48000.0, true } })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz, " << (glide ? "glides" : "steps"));
+        trl::RbVoice voice;
+        voice.paired = true;
+        voice.prepare (rate, 1, false);
+        voice.scaleAge = 0;
+        voice.split = true;
+
+        const int chunk = 128, period = (int) (0.3 * rate) / chunk * chunk, first = (int) (1.2 * rate) / period * period;
+        const int switches = 8, length = first + (switches + 1) * period;
+        const auto input = vowel (length, rate, 200.0, 3500.0);
+        const auto scaleAt = [&] (int i) {
+            if (i < first)
+                return 1.03;
+            const int k = (i - first) / period, into = (i - first) % period;
+            const double side = k % 2 == 0 ? -1.0 : 1.0; // 0.97 after an even switch
+            if (! glide)
+                return std::exp2 (side * 0.5 / 12.0);
+            // Through 1 over 60 ms about each switch.
+            const double ramp = std::clamp ((double) (into < period / 2 ? into : into - period) / (0.03 * rate), -1.0, 1.0);
+            return std::exp2 (0.5 / 12.0 * (into < period / 2 ? side * ramp : -side * ramp));
+        };
+        std::vector<float> out ((size_t) length);
+        for (int s = 0; s < length; s += chunk)
+        {
+            voice.pitchScale = trl::RbVoice::quantiseScale (scaleAt (s + chunk));
+            const float* in[1] = { input.data() + s };
+            float* o[1] = { out.data() + s };
+            voice.process (in, o, chunk, true);
+        }
+        EXPECT_GE (voice.pairSwitches, switches);
+
+        const auto db = trltest::band::highBandDb (out, out, rate);
+        const auto levelDb = [&] (long from) {
+            double sum = 0.0;
+            const long n = (long) (0.02 * rate);
+            for (long i = from; i < from + n; ++i)
+                sum += (double) out[(size_t) i] * out[(size_t) i];
+            return 10.0 * std::log10 (sum / (double) n + 1.0e-20);
+        };
+        const long reach = (long) (0.04 * rate), steady = (long) (0.08 * rate);
+        for (int k = 0; k < switches; ++k)
+        {
+            const long at = first + (long) k * period + voice.paddedDelay;
+            auto s = trltest::band::aroundSwitch (db, at, reach, steady, rate, reach);
+            s.floorDb = std::max (s.floorDb, -96.0); // below that counts as silence
+            EXPECT_LE (s.excessDb(), 6.0) << "switch " << k << ": " << s.peakDb << " dBFS " << s.peakMs
+                                          << " ms after it, against a steady " << s.floorDb << " dBFS";
+
+            // The level in 20 ms windows across the move, against the steady levels either side.
+            const long w20 = (long) (0.02 * rate);
+            const auto meanDb = [&] (long from) {
+                double sum = 0.0;
+                for (long w = from; w < from + steady; w += w20)
+                    sum += levelDb (w) / (double) (steady / w20);
+                return sum;
+            };
+            const double before = meanDb (at - reach - steady), after = meanDb (at + reach);
+            double worst = 0.0;
+            for (long w = at - reach; w + w20 <= at + reach; w += w20 / 8)
+            {
+                const double l = levelDb (w);
+                worst = std::max ({ worst, std::min (before, after) - l, l - std::max (before, after) });
+            }
+            EXPECT_LE (worst, 2.0) << "switch " << k;
+            if (std::getenv ("TRILLITH_FIGURES") != nullptr)
+                std::printf ("pair %5.0f Hz %s switch %d: high band %+5.1f dB over the floor (%.1f dBFS), level within %.2f dB\n",
+                             rate, glide ? "glide" : "step ", k, s.excessDb(), s.floorDb, worst);
+        }
     }
 }
 

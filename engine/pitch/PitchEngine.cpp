@@ -58,6 +58,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     trackerLatency = lowLatency ? 0 : reportDelay;
     std::array<std::thread, 8> preparing;
     int index = 0;
+    mainVoice.paired = true; // its corrections cross 1 back and forth
     for (RbVoice* v : voices())
     {
         v->scaleAge = reportDelay - trackerLatency;
@@ -275,6 +276,8 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             voiceInput[(size_t) ((voiceInputWrite + i) & ringMask)] = (inL[i] + inR[i]) * 0.5f;
         }
 
+        // Tune, robot and MIDI follow the sung pitch, so their correction crosses 1 smoothly.
+        mainVoice.split = rounded (value (pMode)) != 0;
         runVoice (mainVoice, wet, wet, c, ratio, (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0));
         levelMatch.measureLead (wetL, wetR, c);
 

@@ -39,6 +39,15 @@ namespace trl
 // that stretch cannot be helped, and it is put where the targets are nearest 1.
 // `untimed` (the default): every target goes to the next block.
 //
+// A `paired` voice (set before prepare) has a second shifter on the same input for
+// targets that cross 1 back and forth: while `split` is asked for and the second
+// shifter has heard the input long enough, one never goes below 1 and the other
+// never above it, each timed as above, and the output moves over `pairFade`
+// samples (equal power) to the one whose side the audio coming out is on. So no
+// crossing sends audio out unshifted. Unsplit, the second shifter rests; it hears
+// the input at 1 for a while before it is heard again. Split, the voice costs
+// twice the shifting.
+//
 // `formantScale` is the formant scale against the input (1 keeps the formants);
 // the shifter is given it relative to the pitch scale in use.
 // The shifter type is a parameter so that tests can script one.
@@ -113,6 +122,7 @@ public:
     double startDelayAt (double scale) const noexcept;
 
     static constexpr int untimed = -(1 << 30);
+    static constexpr double pairFadeSeconds = 0.010;
 
     int underflows = 0;
     int minHeadroom = 1 << 30;
@@ -145,6 +155,9 @@ public:
     int concealed = 0;
     int widestGap = 0;
     bool lowLatency = false;
+    bool paired = false;
+    bool split = false;
+    int pairSwitches = 0;
 
 private:
     struct Target
@@ -161,12 +174,17 @@ private:
     static constexpr int leadSteps = 8;         // start delay table points per octave, 1/8 to 8
 
     void createShifter();
+    std::unique_ptr<Shifter> makeShifter() const;
     void warmUp();
     int measureDelay();
     void processPart (const float* const* in, float* const* out, int offset, int n, bool& shortCall) noexcept;
     void queueTarget() noexcept;
     double targetAt (int position) const noexcept;
-    double blockTarget() noexcept;
+    double blockTarget (double applied, int& passed, int side) const noexcept;
+    void dropOldTargets() noexcept;
+    void shiftPair() noexcept;
+    void swapPair() noexcept;
+    void setScales (Shifter& s, double target, double& applied, double& formant) noexcept;
     void shiftBlock() noexcept;
     void concealPendingGap() noexcept;
 
@@ -178,6 +196,19 @@ private:
     double unityStartDelay = 0.0;
     int passedTo = 0;
     int preparedRate = 0;
+
+    // The second shifter of a paired voice; `pairOn`: the first keeps to 1 and above,
+    // the second to 1 and below. `pairGain` is the first one's share of the output.
+    std::unique_ptr<Shifter> partner;
+    std::array<std::vector<float>, 2> partnerOut;
+    double partnerScale = 1.0, partnerFormant = 1.0;
+    int partnerPassedTo = 0;
+    int partnerHeard = 0;       // input samples the second shifter has taken in a row
+    int partnerWarm = 0;        // how many it needs before it may be heard
+    int outToIn = 0;            // output ring position + this = position of its audio in the input
+    int pairFade = 256;
+    float pairGain = 1.0f;
+    bool pairOn = false;
 };
 
 using RbVoice = RbVoiceT<RubberBand::RubberBandLiveShifter>;
@@ -192,7 +223,8 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     const int roundedRate = (int) std::lround (rate);
     const int newChannels = std::clamp (numChannels, 1, 2);
 
-    if (shifter != nullptr && preparedRate == roundedRate && channels == newChannels && lowLatency == lowLatencyMode)
+    if (shifter != nullptr && preparedRate == roundedRate && channels == newChannels && lowLatency == lowLatencyMode
+        && paired == (partner != nullptr))
     {
         paddedDelay = measuredDelay;
         reset();
@@ -201,6 +233,7 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     channels = newChannels;
     lowLatency = lowLatencyMode;
     preparedRate = roundedRate;
+    partner.reset();
     createShifter();
 
     blockSize = (int) shifter->getBlockSize();
@@ -208,6 +241,7 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     {
         blockIn[(size_t) c].assign ((size_t) blockSize, 0.0f);
         blockOut[(size_t) c].assign ((size_t) blockSize, 0.0f);
+        partnerOut[(size_t) c].assign (paired ? (size_t) blockSize : 0, 0.0f);
         drainOut[(size_t) c].assign (512, 0.0f);
     }
     silence.assign (512, 0.0f);
@@ -254,6 +288,21 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
         measuredDelay = entry->delay;
     }
 
+    if (paired)
+    {
+        // The second shifter is set up and warmed like the first, and reset with it.
+        partner = makeShifter();
+        std::swap (shifter, partner);
+        warmUp();
+        std::swap (shifter, partner);
+    }
+    else
+    {
+        partner.reset();
+    }
+    partnerWarm = 2 * measuredDelay + blockSize;
+    pairFade = std::max (1, (int) std::lround (pairFadeSeconds * rate));
+
     paddedDelay = measuredDelay;
     reset();
 }
@@ -261,14 +310,9 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
 template <class Shifter>
 void RbVoiceT<Shifter>::createShifter()
 {
-    typename Shifter::Options options = Shifter::OptionChannelsTogether | Shifter::OptionFormantPreserved;
-    if (! lowLatency)
-        options |= Shifter::OptionWindowMedium;
-
-    makeShifterSetUpThreadSafe();
     shifter.reset();
     logger = std::make_shared<QuietLogger>();
-    shifter = std::make_unique<Shifter> ((size_t) preparedRate, (size_t) channels, logger, options);
+    shifter = makeShifter();
 
     startDelays.assign ((size_t) (6 * leadSteps + 1), 0.0f);
     for (int i = 0; i <= 6 * leadSteps; ++i)
@@ -279,6 +323,17 @@ void RbVoiceT<Shifter>::createShifter()
     }
     shifter->setPitchScale (1.0);
     unityStartDelay = (double) shifter->getStartDelay();
+}
+
+template <class Shifter>
+std::unique_ptr<Shifter> RbVoiceT<Shifter>::makeShifter() const
+{
+    typename Shifter::Options options = Shifter::OptionChannelsTogether | Shifter::OptionFormantPreserved;
+    if (! lowLatency)
+        options |= Shifter::OptionWindowMedium;
+
+    makeShifterSetUpThreadSafe();
+    return std::make_unique<Shifter> ((size_t) preparedRate, (size_t) channels, logger, options);
 }
 
 template <class Shifter>
@@ -406,6 +461,18 @@ void RbVoiceT<Shifter>::reset()
     for (auto& b : blockIn)
         std::fill (b.begin(), b.end(), 0.0f);
     shiftBlock();
+    if (partner != nullptr)
+    {
+        partner->setPitchScale (1.0);
+        partner->setFormantScale (1.0);
+        partner->reset();
+        shiftPair();
+    }
+    partnerScale = partnerFormant = 1.0;
+    partnerPassedTo = -wrapLimit;
+    partnerHeard = 0;
+    pairGain = 1.0f;
+    pairOn = false;
 
     drainLeft = 0;
     logger->errors.exchange (0);
@@ -420,6 +487,7 @@ void RbVoiceT<Shifter>::reset()
     readPos = outRead = 0;
     writePos = lead;
     outWrite = blockSize + paddedDelay - measuredDelay + 8 - lead;
+    outToIn = lead - paddedDelay;
     gapLength = 0;
     concealed = 0;
     widestGap = 0;
@@ -496,29 +564,41 @@ double RbVoiceT<Shifter>::targetAt (int position) const noexcept
 }
 
 template <class Shifter>
-double RbVoiceT<Shifter>::blockTarget() noexcept
+double RbVoiceT<Shifter>::blockTarget (double applied, int& passed, int side) const noexcept
 {
     // The block about to be shifted starts at readPos and holds for about a block
     // from there. At or above 1 its change reaches the audio it takes in; below 1,
-    // audio a lead before.
+    // audio a lead before. `side` keeps a shifter of a pair at 1 and above (+1) or
+    // at 1 and below (-1).
     static constexpr double belowOne = 8191.0 / 8192.0;
     const int centre = readPos + blockSize / 2;
     const double incoming = targetAt (centre);
-    const double lead = leadAt (appliedScale < 1.0 ? appliedScale
-                                                   : std::min (targetAt (centre - (int) std::lround (leadAt (belowOne))), belowOne));
-    passedTo = std::max (passedTo, centre - (int) std::lround (lead)); // audio that went out stays out
-    const double passing = targetAt (passedTo);
+    if (side > 0)
+        return std::max (incoming, 1.0);
+    const double lead = leadAt (applied < 1.0 ? applied
+                                              : std::min (targetAt (centre - (int) std::lround (leadAt (belowOne))), belowOne));
+    passed = std::max (passed, centre - (int) std::lround (lead)); // audio that went out stays out
+    const double passing = targetAt (passed);
+    if (side < 0)
+        return std::min (passing, 1.0);
 
     double target = incoming;
     if (incoming < 1.0 && passing < 1.0)
         target = passing;
     else if (incoming < 1.0)
         target = 1.0; // down across 1: the audio still inside goes out unshifted
-    else if (passing < 1.0 && appliedScale < 1.0 && incoming * passing < 1.0)
+    else if (passing < 1.0 && applied < 1.0 && incoming * passing < 1.0)
         target = passing; // up across 1: the voice goes up once the audio coming needs it more than the audio passing
+    return target;
+}
 
-    // Targets that no lookup can reach any more make way.
-    const int oldest = centre - (int) std::lround (leadAt (0.125)) - blockSize;
+template <class Shifter>
+void RbVoiceT<Shifter>::dropOldTargets() noexcept
+{
+    // Targets that no lookup can reach any more make way; the audio coming out is
+    // looked up too.
+    const int centre = readPos + blockSize / 2;
+    const int oldest = std::min (centre - (int) std::lround (leadAt (0.125)), outWrite + outToIn) - blockSize;
     while (targetCount > 0
            && targets[(size_t) ((targetHead + std::min (targetCount - 1, 1)) & (maxTargets - 1))].due <= oldest)
     {
@@ -526,7 +606,26 @@ double RbVoiceT<Shifter>::blockTarget() noexcept
         targetHead = (targetHead + 1) & (maxTargets - 1);
         --targetCount;
     }
-    return target;
+}
+
+template <class Shifter>
+void RbVoiceT<Shifter>::setScales (Shifter& s, double target, double& applied, double& formant) noexcept
+{
+    if (target != applied)
+    {
+        const double d = 12.0 * std::log2 (target / applied);
+        const double u = std::clamp (d, -slewPerBlock, slewPerBlock);
+        if (std::abs (u - d) < 1.0e-9)
+            applied = target;
+        else
+            applied = quantiseScale (applied * std::exp2 (u / 12.0));
+        s.setPitchScale (applied);
+    }
+    if (const double f = formantScale / applied; f != formant)
+    {
+        formant = f;
+        s.setFormantScale (f);
+    }
 }
 
 template <class Shifter>
@@ -553,39 +652,120 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
                 block[i] = ring[(readPos + i) & ringMask];
         }
 
-        if (const double target = blockTarget(); target != appliedScale)
+        // A pair splits only while its second shifter has heard enough and the heard
+        // one is on the side of the audio coming out (the rested one takes the other
+        // side); it joins again on whichever is heard.
+        if (partner != nullptr)
         {
-            const double d = 12.0 * std::log2 (target / appliedScale);
-            const double u = std::clamp (d, -slewPerBlock, slewPerBlock);
-            if (std::abs (u - d) < 1.0e-9)
-                appliedScale = target;
+            const bool upNow = targetAt (outWrite + outToIn) >= 1.0;
+            if (! pairOn && split && partnerHeard >= partnerWarm)
+            {
+                if (appliedScale >= 1.0 && upNow)
+                {
+                    pairOn = true;
+                    pairGain = 1.0f;
+                }
+                else if (appliedScale <= 1.0 && ! upNow)
+                {
+                    swapPair();
+                    pairOn = true;
+                    pairGain = 0.0f;
+                }
+            }
+            else if (pairOn && ! split && (pairGain >= 1.0f || pairGain <= 0.0f))
+            {
+                if (pairGain <= 0.0f)
+                {
+                    swapPair();
+                    pairGain = 1.0f;
+                }
+                pairOn = false;
+                partnerHeard = 0;
+            }
+        }
+        const bool pairRuns = partner != nullptr && (split || pairOn);
+        if (! pairRuns)
+            partnerHeard = 0;
+
+        setScales (*shifter, blockTarget (appliedScale, passedTo, pairOn ? 1 : 0), appliedScale, appliedFormant);
+        if (pairRuns)
+        {
+            if (pairOn)
+            {
+                setScales (*partner, blockTarget (partnerScale, partnerPassedTo, -1), partnerScale, partnerFormant);
+            }
             else
-                appliedScale = quantiseScale (appliedScale * std::exp2 (u / 12.0));
-            shifter->setPitchScale (appliedScale);
+            {
+                // Unheard while it warms: at 1, ready for either side.
+                if (partnerScale != 1.0)
+                {
+                    partnerScale = 1.0;
+                    partner->setPitchScale (1.0);
+                }
+                setScales (*partner, 1.0, partnerScale, partnerFormant);
+            }
         }
-        if (const double f = formantScale / appliedScale; f != appliedFormant)
-        {
-            appliedFormant = f;
-            shifter->setFormantScale (f);
-        }
+        dropOldTargets();
         readPos += blockSize;
 
         logger->delivered = -1;
         shiftBlock();
-
-        for (int c = 0; c < channels; ++c)
+        int delivered = logger->delivered;
+        if (pairRuns)
         {
-            const float* block = blockOut[(size_t) c].data();
-            float* ring = outputRing[(size_t) c].data();
+            logger->delivered = -1;
+            shiftPair();
+            partnerHeard = std::min (partnerHeard + blockSize, wrapLimit);
+            if (pairOn && logger->delivered >= 0)
+                delivered = delivered < 0 ? logger->delivered : std::min (delivered, logger->delivered);
+        }
+
+        if (pairOn)
+        {
+            const float step = 1.0f / (float) pairFade;
+            float want = pairGain, a = 0.0f, b = 0.0f;
+            const auto shares = [&] {
+                // Equal power, eased in and out.
+                const float eased = pairGain * pairGain * (3.0f - 2.0f * pairGain);
+                a = pairGain >= 1.0f ? 1.0f : std::sin (eased * 1.5707963f);
+                b = pairGain <= 0.0f ? 1.0f : std::cos (eased * 1.5707963f);
+                if (pairGain >= 1.0f)
+                    b = 0.0f;
+                if (pairGain <= 0.0f)
+                    a = 0.0f;
+            };
+            shares();
             for (int i = 0; i < blockSize; ++i)
-                ring[(outWrite + i) & ringMask] = block[i];
+            {
+                if ((i & 31) == 0)
+                    want = targetAt (outWrite + i + outToIn + pairFade / 2) >= 1.0 ? 1.0f : 0.0f;
+                if (want != pairGain)
+                {
+                    pairGain = want > pairGain ? std::min (1.0f, pairGain + step) : std::max (0.0f, pairGain - step);
+                    if (pairGain == want)
+                        ++pairSwitches;
+                    shares();
+                }
+                for (int c = 0; c < channels; ++c)
+                    outputRing[(size_t) c][(size_t) ((outWrite + i) & ringMask)]
+                        = a * blockOut[(size_t) c][(size_t) i] + b * partnerOut[(size_t) c][(size_t) i];
+            }
+        }
+        else
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* block = blockOut[(size_t) c].data();
+                float* ring = outputRing[(size_t) c].data();
+                for (int i = 0; i < blockSize; ++i)
+                    ring[(outWrite + i) & ringMask] = block[i];
+            }
         }
 
         concealPendingGap();
 
-        if (logger->delivered >= 0)
+        if (delivered >= 0)
         {
-            const int delivered = logger->delivered;
             const int missing = blockSize - delivered;
             widestGap = std::max (widestGap, missing);
             if (missing > 0 && missing < 9 && delivered != 0)
@@ -625,6 +805,7 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
         outWrite -= base;
         gapStart -= base;
         passedTo = std::max (passedTo - base, -wrapLimit);
+        partnerPassedTo = std::max (partnerPassedTo - base, -wrapLimit);
         for (int i = 0; i < targetCount; ++i)
             targets[(size_t) ((targetHead + i) & (maxTargets - 1))].due -= base;
     }
@@ -636,6 +817,23 @@ void RbVoiceT<Shifter>::shiftBlock() noexcept
     const float* inPointers[2] = { blockIn[0].data(), blockIn[1].data() };
     float* outPointers[2] = { blockOut[0].data(), blockOut[1].data() };
     shifter->shift (inPointers, outPointers);
+}
+
+template <class Shifter>
+void RbVoiceT<Shifter>::swapPair() noexcept
+{
+    std::swap (shifter, partner);
+    std::swap (appliedScale, partnerScale);
+    std::swap (appliedFormant, partnerFormant);
+    std::swap (passedTo, partnerPassedTo);
+}
+
+template <class Shifter>
+void RbVoiceT<Shifter>::shiftPair() noexcept
+{
+    const float* inPointers[2] = { blockIn[0].data(), blockIn[1].data() };
+    float* outPointers[2] = { partnerOut[0].data(), partnerOut[1].data() };
+    partner->shift (inPointers, outPointers);
 }
 
 template <class Shifter>

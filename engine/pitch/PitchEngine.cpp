@@ -58,7 +58,9 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     trackerLatency = lowLatency ? 0 : reportDelay;
     std::array<std::thread, 8> preparing;
     int index = 0;
-    mainVoice.paired = true; // its corrections cross 1 back and forth
+    // With the quality on the main voice's corrections land on their audio and cross 1
+    // back and forth with it: it pairs its shifters. In low-latency mode they lag anyway.
+    mainVoice.paired = ! lowLatency;
     for (RbVoice* v : voices())
     {
         v->scaleAge = reportDelay - trackerLatency;

@@ -12,7 +12,8 @@
 // patched, "shortfalls" everything else that came short.
 // Set-ups: 0 defaults (quality on, main voice), 1 defaults with quality off,
 // 2 four harmony and three octave voices with quality off, 3 the same with
-// quality on, 4 harmony and octaver on with every voice of theirs off.
+// quality on, 4 harmony and octaver on with every voice of theirs off, 5 defaults
+// in TUNE (quality on: the main voice's correction crosses 1 with the vibrato).
 namespace
 {
 constexpr double rate = 48000.0;
@@ -41,9 +42,11 @@ std::vector<float> sungTone (int length)
 
 void runLive (benchmark::State& state, int setup, int block, double seconds)
 {
-    const bool highQuality = setup == 0 || setup == 3 || setup == 4;
+    const bool highQuality = setup == 0 || setup == 3 || setup == 4 || setup == 5;
 
     TrillithAudioProcessor p;
+    if (setup == 5)
+        setParam (p, "mode", 1.0f);
     if (setup >= 2)
     {
         setParam (p, "harmOn", 1.0f);
@@ -113,7 +116,7 @@ void BM_PitchLiveTenMinutes (benchmark::State& state) { runLive (state, 3, 128, 
 
 BENCHMARK (BM_PitchLive)
     ->ArgNames ({ "setup", "block" })
-    ->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 32, 64, 128, 512, 1024 } })
+    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5 }, { 32, 64, 128, 512, 1024 } })
     ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kMicrosecond);

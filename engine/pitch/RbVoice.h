@@ -43,10 +43,10 @@ namespace trl
 // targets that cross 1 back and forth: while `split` is asked for and the second
 // shifter has heard the input long enough, one never goes below 1 and the other
 // never above it, each timed as above, and the output moves over `pairFade`
-// samples (equal power) to the one whose side the audio coming out is on. So no
-// crossing sends audio out unshifted. Unsplit, the second shifter rests; it hears
-// the input at 1 for a while before it is heard again. Split, the voice costs
-// twice the shifting.
+// samples to the one whose side the audio coming out is on, keeping the power of
+// the sum for how alike the two outputs are. So no crossing sends audio out
+// unshifted. Unsplit, the second shifter rests; it hears the input at 1 for a
+// while before it is heard again.
 //
 // `formantScale` is the formant scale against the input (1 keeps the formants);
 // the shifter is given it relative to the pitch scale in use.
@@ -208,6 +208,7 @@ private:
     int outToIn = 0;            // output ring position + this = position of its audio in the input
     int pairFade = 256;
     float pairGain = 1.0f;
+    float pairLikeness = 0.0f;  // correlation of the two outputs as the last fade began
     bool pairOn = false;
 };
 
@@ -472,6 +473,7 @@ void RbVoiceT<Shifter>::reset()
     partnerPassedTo = -wrapLimit;
     partnerHeard = 0;
     pairGain = 1.0f;
+    pairLikeness = 0.0f;
     pairOn = false;
 
     drainLeft = 0;
@@ -723,16 +725,29 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
         if (pairOn)
         {
             const float step = 1.0f / (float) pairFade;
+            if (pairGain >= 1.0f || pairGain <= 0.0f)
+            {
+                // How alike the two outputs are now: a fade that starts here keeps the sum's power.
+                double xy = 0.0, xx = 0.0, yy = 0.0;
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        const double x = blockOut[(size_t) c][(size_t) i], y = partnerOut[(size_t) c][(size_t) i];
+                        xy += x * y;
+                        xx += x * x;
+                        yy += y * y;
+                    }
+                pairLikeness = xx * yy > 1.0e-20 ? (float) std::clamp (xy / std::sqrt (xx * yy), -0.5, 0.95) : 0.0f;
+            }
             float want = pairGain, a = 0.0f, b = 0.0f;
             const auto shares = [&] {
-                // Equal power, eased in and out.
+                // Equal power for unlike outputs, eased in and out.
                 const float eased = pairGain * pairGain * (3.0f - 2.0f * pairGain);
-                a = pairGain >= 1.0f ? 1.0f : std::sin (eased * 1.5707963f);
-                b = pairGain <= 0.0f ? 1.0f : std::cos (eased * 1.5707963f);
-                if (pairGain >= 1.0f)
-                    b = 0.0f;
-                if (pairGain <= 0.0f)
-                    a = 0.0f;
+                a = std::sin (eased * 1.5707963f);
+                b = std::cos (eased * 1.5707963f);
+                const float g = 1.0f / std::sqrt (1.0f + 2.0f * a * b * pairLikeness);
+                a = pairGain >= 1.0f ? 1.0f : pairGain <= 0.0f ? 0.0f : a * g;
+                b = pairGain <= 0.0f ? 1.0f : pairGain >= 1.0f ? 0.0f : b * g;
             };
             shares();
             for (int i = 0; i < blockSize; ++i)

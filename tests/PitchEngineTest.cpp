@@ -483,7 +483,7 @@ TEST (PitchEngine, SwitchedOffVoicesDrainThenRest)
     EXPECT_EQ (e.harmonyVoices[0].drainLeft, armed - 128);
     EXPECT_EQ (e.octaveVoices[2].drainLeft, armed);
     EXPECT_EQ (e.octaveVoices[1].drainLeft, armed); // still sounding
-    const std::vector<float> glide ((size_t) std::ceil (trl::glideSeconds * engineRate / 128.0) * 128, 0.0f);
+    const std::vector<float> glide ((size_t) std::ceil (trl::glideArrivalSeconds * engineRate / 128.0) * 128, 0.0f);
     rig.run (glide, glide, 128);
     EXPECT_EQ (e.octaveVoices[2].drainLeft, armed - 128);
     const std::vector<float> longer ((size_t) armed, 0.0f);

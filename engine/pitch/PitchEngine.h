@@ -182,7 +182,8 @@ public:
     Glide<> harmonyGlides[4][2];
     Glide<> octaveGlides[3];
     FrequencyGlide subToneGlide;
-    Glide<> doublerLevelGlide, doublerSpreadGlide;
+    Glide<> doublerLevelGlide, doublerSpreadGlide, doublerDelayGlide, doublerDetuneGlide;
+    float doublerDelayNow = -1.0f; // the takes' delay after its glide and speed limit; below 0 until set
     FrequencyGlide doublerToneGlide;
     Glide<double> vibRateGlide;
     Glide<> vibDepthGlide, vibOnsetGlide, vibRiseGlide;

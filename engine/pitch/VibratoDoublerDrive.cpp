@@ -25,9 +25,11 @@ void PitchEngine::prepareGlides() noexcept
             glide.prepare (sampleRate);
     for (auto& glide : octaveGlides)
         glide.prepare (sampleRate);
-    for (auto* glide : { &doublerLevelGlide, &doublerSpreadGlide, &vibDepthGlide, &vibOnsetGlide, &vibRiseGlide })
+    for (auto* glide : { &doublerLevelGlide, &doublerSpreadGlide, &doublerDelayGlide, &doublerDetuneGlide, &vibDepthGlide,
+                         &vibOnsetGlide, &vibRiseGlide })
         glide->prepare (sampleRate);
     subToneGlide.prepare (sampleRate);
+    doublerDelayNow = -1.0f;
     doublerToneGlide.prepare (sampleRate);
     vibRateGlide.prepare (sampleRate);
 }
@@ -63,10 +65,11 @@ void PitchEngine::runVibrato (float* left, float* right, int numSamples, bool vo
     vibOnsetGlide.set (slot (vibratoId, vibOnset));
     vibRiseGlide.set (slot (vibratoId, vibRise));
 
-    // The effect reads its values once per call: while a control glides it is called in steps.
+    // The effect reads its values once per call: while a control glides it is called in steps,
+    // short ones, since its read point moves by the swing that the rate and depth set.
     float* const l = scratch[sStageL].data();
     float* const r = scratch[sStageR].data();
-    inGlideSteps (numSamples, [&] (int start, int n)
+    inGlideSteps<2> (numSamples, [&] (int start, int n)
     {
         const bool rateGliding = vibRateGlide.moving();
         const double period = vibRateGlide.skip (n);
@@ -119,7 +122,7 @@ void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcep
     }
 
     const double cents = juce::jlimit (0.0, 42.0, (double) slot (doublerId, dblDetune));
-    doubler.send (0, juce::jlimit (0.5f, 1.0f, (float) ((std::sqrt (40.0 * (std::exp2 (cents / 1200.0) - 1.0)) + 1.0) * 0.5)));
+    doublerDetuneGlide.set (juce::jlimit (0.5f, 1.0f, (float) ((std::sqrt (40.0 * (std::exp2 (cents / 1200.0) - 1.0)) + 1.0) * 0.5)));
 
     const double delay = slot (doublerId, dblDelay) * 0.001;
     const float tone = slot (doublerId, dblTone);
@@ -131,19 +134,33 @@ void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcep
 
     if (numSamples < 1)
         return;
-    const float d = (float) std::max (0.0, std::min (0.06 * sampleRate, delay * sampleRate));
+    doublerDelayGlide.set ((float) std::max (0.0, std::min (0.06 * sampleRate, delay * sampleRate)));
 
     float* const l = scratch[sStageL].data();
     float* const r = scratch[sStageR].data();
+    // The delay moves by at most a quarter sample per sample, so that the takes bend by a
+    // quarter of their pitch at most however fast it is moved.
+    constexpr float fastest = 0.25f;
     for (int i = 0; i < numSamples; ++i)
     {
+        const float aim = doublerDelayGlide.next();
+        if (doublerDelayNow < 0.0f || std::abs (aim - doublerDelayNow) <= fastest)
+            doublerDelayNow = aim;
+        else
+            doublerDelayNow += aim > doublerDelayNow ? fastest : -fastest;
+        const float d = doublerDelayNow;
         doublerDelay.pushSample (0, left[i]);
         doublerDelay.pushSample (1, right[i]);
         l[i] = doublerDelay.popSample (0, d);
         r[i] = doublerDelay.popSample (1, d);
     }
 
-    doubler.process (l, r, numSamples);
+    // The effect reads its detune once per call: while it glides it is called in steps.
+    inGlideSteps (numSamples, [&] (int start, int n)
+    {
+        doubler.send (0, doublerDetuneGlide.skip (n));
+        doubler.process (l + start, r + start, n);
+    }, doublerDetuneGlide);
 
     // Spread and level glide per sample, the tone in steps.
     if (doublerSpreadGlide.moving() || std::abs (doublerSpreadGlide.target() - 1.0f) >= 1.0e-6f)

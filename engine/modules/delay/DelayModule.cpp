@@ -80,6 +80,7 @@ void DelayModule::prepare (const ProcessContext& context)
     mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
     mixer.reset();
     pitchGlide.prepare (sampleRate);
+    feedbackGlide.prepare (sampleRate);
     reset();
 }
 
@@ -88,6 +89,7 @@ void DelayModule::reset()
     effect.prepare (sampleRate);
     effect.send (5, 1.0f);
     pitchGlide.reset();
+    feedbackGlide.reset();
     mixer.setWetMixProportion (wetProportion());
     mixer.reset();
 }
@@ -119,7 +121,7 @@ void DelayModule::process (float* left, float* right, int numSamples, const Proc
 
     const float f = limitTo (param (feedback) * 0.01f, 0.0f, 0.95f);
     const double voicedFeedback = applyToControl (character, entry::delayFeedback, f, 0.0, 0.95);
-    effect.send (1, static_cast<float> (limitToUnit (voicedFeedback / 3.0)));
+    feedbackGlide.set (static_cast<float> (limitToUnit (voicedFeedback / 3.0)));
 
     const double st = limitTo<double> (param (pitch), -12.0, 12.0);
     const double r = std::exp2 (st / 12.0) - 1.0;
@@ -138,9 +140,10 @@ void DelayModule::process (float* left, float* right, int numSamples, const Proc
 
     inGlideSteps (numSamples, [this, left, right] (int start, int length)
     {
+        effect.send (1, feedbackGlide.skip (length));
         effect.send (4, pitchGlide.skip (length));
         effect.process (left + start, right + start, length);
-    }, pitchGlide);
+    }, pitchGlide, feedbackGlide);
 
     mixer.setWetMixProportion (wetProportion());
     mixer.mixWetSamples (block);

@@ -53,7 +53,7 @@ private:
     double sampleRate = 44100.0;
     int cycleLength = 1;
     AwEffect effect { "PitchDelay", "delay" };
-    Glide<> pitchGlide; // the pitch the effect is given, gliding in steps
+    Glide<> pitchGlide, feedbackGlide; // what the effect is given, gliding in steps
     juce::dsp::DryWetMixer<float> mixer;
 };
 } // namespace trl

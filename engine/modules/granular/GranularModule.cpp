@@ -108,7 +108,7 @@ void GranularModule::prepare (const ProcessContext& context)
     mixer.prepare ({ sampleRate, (juce::uint32) largestBlock, 2 });
     mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
     mixer.setWetLatency ((float) latency);
-    for (auto* glide : { &densityGlide, &textureGlide, &feedbackGlide })
+    for (auto* glide : { &densityGlide, &textureGlide, &feedbackGlide, &positionGlide, &pitchGlide })
         glide->prepare (engineRate);
 
     reset();
@@ -129,7 +129,7 @@ void GranularModule::reset()
     }
     downFill = chunkFill = upFill = 0;
     outputFill = std::min (baseFill, outputCapacity);
-    for (auto* glide : { &densityGlide, &textureGlide, &feedbackGlide })
+    for (auto* glide : { &densityGlide, &textureGlide, &feedbackGlide, &positionGlide, &pitchGlide })
         glide->reset();
     mixer.setWetMixProportion ((float) (finite (param (record, mix)) * 0.01));
     mixer.reset();
@@ -169,6 +169,8 @@ void GranularModule::processChunk (float* left, float* right, int n)
     densityGlide.set (asked.density);
     textureGlide.set (asked.texture);
     feedbackGlide.set (asked.feedback);
+    positionGlide.set (asked.position);
+    pitchGlide.set (asked.pitch);
     if (! gliding())
         host.setParams (asked);
 
@@ -219,7 +221,7 @@ void GranularModule::processChunk (float* left, float* right, int n)
 
 bool GranularModule::gliding() const noexcept
 {
-    return densityGlide.moving() || textureGlide.moving() || feedbackGlide.moving();
+    return densityGlide.moving() || textureGlide.moving() || feedbackGlide.moving() || positionGlide.moving() || pitchGlide.moving();
 }
 
 void GranularModule::runChunk()
@@ -230,6 +232,8 @@ void GranularModule::runChunk()
         p.density = densityGlide.skip (CloudsHost::blockSize);
         p.texture = textureGlide.skip (CloudsHost::blockSize);
         p.feedback = feedbackGlide.skip (CloudsHost::blockSize);
+        p.position = positionGlide.skip (CloudsHost::blockSize);
+        p.pitch = pitchGlide.skip (CloudsHost::blockSize);
         host.setParams (p);
     }
 

@@ -116,8 +116,6 @@ public:
     int getUnderflows() const;
     /** Short shifter blocks that were patched. */
     int getConcealed() const;
-    /** The most samples missing at once in a shifter block. */
-    int getWidestGap() const;
 
     static constexpr int chunkSize = 128;
     static constexpr int scratchSize = 512;

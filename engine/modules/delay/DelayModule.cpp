@@ -76,8 +76,7 @@ void DelayModule::prepare (const ProcessContext& context)
 {
     sampleRate = context.sampleRate;
     cycleLength = std::clamp (static_cast<int> (std::floor (sampleRate / 44100.0)), 1, 4);
-    mixer.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, context.maxBlockSize)), 2 });
-    mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
+    mixer.prepare (sampleRate, context.maxBlockSize, 0);
     mixer.reset();
     pitchGlide.prepare (sampleRate);
     feedbackGlide.prepare (sampleRate);
@@ -90,7 +89,7 @@ void DelayModule::reset()
     effect.send (5, 1.0f);
     pitchGlide.reset();
     feedbackGlide.reset();
-    mixer.setWetMixProportion (wetProportion());
+    mixer.setWetProportion (wetProportion());
     mixer.reset();
 }
 
@@ -106,9 +105,7 @@ void DelayModule::process (float* left, float* right, int numSamples, const Proc
     if (numSamples <= 0)
         return;
 
-    float* channels[2] = { left, right };
-    juce::dsp::AudioBlock<float> block (channels, 2, static_cast<size_t> (numSamples));
-    mixer.pushDrySamples (block);
+    mixer.pushDry (left, right, numSamples);
 
     // Kept within 100-1800 ms, and within what the ring holds at this rate: the
     // longest repeat is one turn of the ring at one slot per processed frame,
@@ -145,7 +142,7 @@ void DelayModule::process (float* left, float* right, int numSamples, const Proc
         effect.process (left + start, right + start, length);
     }, pitchGlide, feedbackGlide);
 
-    mixer.setWetMixProportion (wetProportion());
-    mixer.mixWetSamples (block);
+    mixer.setWetProportion (wetProportion());
+    mixer.mixWet (left, right, numSamples);
 }
 } // namespace trl

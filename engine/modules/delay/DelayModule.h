@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AwEffect.h"
+#include "engine/EqualPowerMix.h"
 #include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
@@ -54,6 +55,6 @@ private:
     int cycleLength = 1;
     AwEffect effect { "PitchDelay", "delay" };
     Glide<> pitchGlide, feedbackGlide; // what the effect is given, gliding in steps
-    juce::dsp::DryWetMixer<float> mixer;
+    EqualPowerMix mixer { 0 };
 };
 } // namespace trl

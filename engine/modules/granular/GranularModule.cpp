@@ -105,9 +105,7 @@ void GranularModule::prepare (const ProcessContext& context)
         outputQueue[c].assign ((size_t) outputCapacity, 0.0f);
     }
 
-    mixer.prepare ({ sampleRate, (juce::uint32) largestBlock, 2 });
-    mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
-    mixer.setWetLatency ((float) latency);
+    mixer.prepare (sampleRate, largestBlock, latency);
     for (auto* glide : { &densityGlide, &textureGlide, &feedbackGlide, &positionGlide, &pitchGlide })
         glide->prepare (engineRate);
 
@@ -131,7 +129,7 @@ void GranularModule::reset()
     outputFill = std::min (baseFill, outputCapacity);
     for (auto* glide : { &densityGlide, &textureGlide, &feedbackGlide, &positionGlide, &pitchGlide })
         glide->reset();
-    mixer.setWetMixProportion ((float) (finite (param (record, mix)) * 0.01));
+    mixer.setWetProportion ((float) (finite (param (record, mix)) * 0.01));
     mixer.reset();
 }
 
@@ -162,8 +160,7 @@ void GranularModule::process (float* left, float* right, int numSamples, const P
 void GranularModule::processChunk (float* left, float* right, int n)
 {
     float* channels[] = { left, right };
-    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
-    mixer.pushDrySamples (block);
+    mixer.pushDry (left, right, n);
 
     asked = engineParams();
     densityGlide.set (asked.density);
@@ -215,8 +212,8 @@ void GranularModule::processChunk (float* left, float* right, int n)
     }
     outputFill -= m;
 
-    mixer.setWetMixProportion ((float) (finite (param (record, mix)) * 0.01));
-    mixer.mixWetSamples (block);
+    mixer.setWetProportion ((float) (finite (param (record, mix)) * 0.01));
+    mixer.mixWet (left, right, n);
 }
 
 bool GranularModule::gliding() const noexcept

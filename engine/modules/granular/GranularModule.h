@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EqualPowerMix.h"
 #include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
@@ -78,7 +79,7 @@ private:
     int chunkFill = 0;
     int upFill = 0;
     int outputFill = 0;
-    juce::dsp::DryWetMixer<float> mixer { maxLatency };
+    EqualPowerMix mixer { maxLatency };
     // The engine takes its values per chunk: while density, texture, feedback, position or
     // pitch glide, each chunk is given them as they stand then (glides counted in engine
     // samples). Every grain keeps the position and pitch it starts with, so their glide

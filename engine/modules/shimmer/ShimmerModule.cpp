@@ -2,7 +2,6 @@
 
 #include "engine/ChoiceIndex.h"
 #include "engine/DspBasics.h"
-#include "engine/DryWet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,8 +88,7 @@ void ShimmerModule::prepare (const ProcessContext& context)
     rampLength = static_cast<int> (std::floor (0.05 * sampleRate));
     dampGlide.prepare (sampleRate);
 
-    mixer.prepare (spec);
-    mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
+    mixer.prepare (sampleRate, largestBlock, 0);
 
     reset();
 }
@@ -107,7 +105,7 @@ void ShimmerModule::reset()
     feedbackLine.reset();
     current = target = 0.0f;
     stepsLeft = 0;
-    mixer.setWetMixProportion (wetProportion());
+    mixer.setWetProportion (wetProportion());
     mixer.reset();
 }
 
@@ -156,8 +154,7 @@ void ShimmerModule::process (float* left, float* right, int numSamples, const Pr
         return;
     const int n = std::min (numSamples, largestBlock);
 
-    const StereoBlock stereo (left, right, n);
-    mixer.pushDrySamples (stereo.block);
+    mixer.pushDry (left, right, n);
 
     sendReverbValues();
     voice.pitchScale = pitchScaleFor (param (interval));
@@ -216,7 +213,7 @@ void ShimmerModule::process (float* left, float* right, int numSamples, const Pr
         feedbackLine.pushSample (1, voiceOut[1][(size_t) j]);
     }
 
-    mixer.setWetMixProportion (wetProportion());
-    mixer.mixWetSamples (stereo.block);
+    mixer.setWetProportion (wetProportion());
+    mixer.mixWet (left, right, n);
 }
 } // namespace trl

@@ -2,6 +2,7 @@
 
 #include "engine/AtRate.h"
 #include "engine/AwEffect.h"
+#include "engine/EqualPowerMix.h"
 #include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
@@ -80,6 +81,6 @@ private:
     float step = 0.0f;
     int rampLength = 0;
 
-    juce::dsp::DryWetMixer<float> mixer;
+    EqualPowerMix mixer { 0 };
 };
 } // namespace trl

@@ -311,9 +311,9 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     meter (L, R, inputMeanSquare, inputRms);
 
     // Host tempo, transport and position; what the host does not give keeps its value.
-    if (auto* playHead = getPlayHead())
+    if (auto* head = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = head->getPosition())
         {
             if (const auto bpm = position->getBpm())
                 context.bpm = *bpm;

@@ -91,7 +91,6 @@ void PitchEngine::runVibrato (float* left, float* right, int numSamples, bool vo
 
         // The inverse of the effect's curves: the sweep advances w radians per sample,
         // peaks at the set depth and wobbles its rate at 0.7 Hz.
-        const double pi = juce::MathConstants<double>::pi;
         const double w = 2.0 * pi * stepRate / sampleRate;
         const double u = 1.4 * pi / sampleRate;
         const double h = slot (vibratoId, vibHuman) * 0.01 * 0.15;

@@ -153,7 +153,9 @@ TEST_P (HostedPlugin, LoadsProcessesAndRestoresState)
         fill (block);
         plugin->processBlock (buffer, midi);
         if (block >= settled)
+        {
             EXPECT_NEAR (buffer.getRMSLevel (0, 0, 512), 0.5f / std::sqrt (2.0f), 0.01f);
+        }
     }
 
     auto* output = findByName (*plugin, "Output");
@@ -513,8 +515,8 @@ TEST_P (HostedRack, EveryModuleSoundsInTheBuiltPlugin)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedRack, ::testing::Combine (::testing::Values ("VST3", "LV2"), ::testing::Values (0, 1)),
-                          [] (const auto& info)
-                          { return std::string (std::get<0> (info.param)) + "_" + std::to_string (std::get<1> (info.param)); });
+                          [] (const auto& test)
+                          { return std::string (std::get<0> (test.param)) + "_" + std::to_string (std::get<1> (test.param)); });
 
 TEST_P (HostedPlugin, VocoderChordPlaysTheHeldMidiNotes)
 {
@@ -716,7 +718,9 @@ TEST_P (HostedPlugin, HqSwitchReachesTheHostWhileItAsksForLatencyAndTail)
     run (4);
     const double lowTail = plugin->getTailLengthSeconds();
     if (juce::String (GetParam()) == "VST3") // JUCE's LV2 hosting reports no tail
+    {
         EXPECT_LT (lowTail, highTail);
+    }
     for (const double tail : tails)
         EXPECT_TRUE (tail == highTail || tail == lowTail) << tail;
     plugin->releaseResources();
@@ -1057,11 +1061,11 @@ TEST_P (HostedTalkbox, ReportsTheDelayTheHostHears)
 
 INSTANTIATE_TEST_SUITE_P (Rates, HostedTalkbox,
                           ::testing::Combine (::testing::Values ("VST3", "LV2"), ::testing::Values (44100.0, 48000.0, 96000.0)),
-                          [] (const auto& info)
-                          { return std::string (std::get<0> (info.param)) + "_" + std::to_string ((int) std::get<1> (info.param)); });
+                          [] (const auto& test)
+                          { return std::string (std::get<0> (test.param)) + "_" + std::to_string ((int) std::get<1> (test.param)); });
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
-                          [] (const auto& info) { return std::string (info.param); });
+                          [] (const auto& test) { return std::string (test.param); });
 
 namespace
 {

@@ -1,3 +1,4 @@
+#include "BlockTimes.h"
 #include "core/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -7,7 +8,8 @@
 #include <cmath>
 
 // processBlock of the whole processor: real-time factor (audio seconds per CPU
-// second) and the slowest block against its budget.
+// second), the slowest block against its budget, and the block-time distribution
+// as BlockTimes reports it (mean, slowest 0.1 %).
 static void ProcessorBlock (benchmark::State& state)
 {
     const double sampleRate = static_cast<double> (state.range (0));
@@ -20,6 +22,9 @@ static void ProcessorBlock (benchmark::State& state)
     long long phase = 0;
     double slowest = 0.0, total = 0.0;
     long blocks = 0;
+    BlockTimes times;
+    times.seconds.reserve (1 << 20);
+    const double cpuStart = BlockTimes::processCpuNow();
 
     for (auto _ : state)
     {
@@ -35,9 +40,13 @@ static void ProcessorBlock (benchmark::State& state)
         slowest = std::max (slowest, seconds);
         total += seconds;
         ++blocks;
+        if (times.seconds.size() < times.seconds.capacity())
+            times.seconds.push_back (seconds);
     }
+    times.cpuSeconds = BlockTimes::processCpuNow() - cpuStart;
 
     const double budget = blockSize / sampleRate;
+    times.report (state, budget);
     state.counters["realtime_factor"] = total > 0.0 ? (blocks * budget) / total : 0.0;
     state.counters["cpu_of_one_core"] = total / (blocks * budget);
     state.counters["slowest_block_us"] = slowest * 1e6;

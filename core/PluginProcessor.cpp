@@ -7,6 +7,7 @@
 #include "editor/PluginEditor.h"
 #include "engine/DspBasics.h"
 #include "engine/SetUpBeside.h"
+#include "engine/SignalGuard.h"
 
 #include <cmath>
 #include <limits>
@@ -44,6 +45,13 @@ TrillithAudioProcessor::TrillithAudioProcessor()
 
 TrillithAudioProcessor::~TrillithAudioProcessor()
 {
+    // A rebuild of this processor that is running now ends before anything goes, and none
+    // starts afterwards; the hold below then gives up only on a message thread that does
+    // not run.
+    closing.store (true);
+    {
+        const std::lock_guard<std::mutex> runningRebuildEnded (rebuildLock);
+    }
     destructionHold.acquire();
     stopTimer();
     cancelPendingUpdate();
@@ -122,6 +130,7 @@ void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
     scratchRight.assign (static_cast<size_t> (preparedBlockSize), 0.0f);
     rebuildPending.store (false);
+    awaitingFirstBlock.store (true);
 }
 
 void TrillithAudioProcessor::releaseResources() {}
@@ -134,7 +143,21 @@ double TrillithAudioProcessor::getTailLengthSeconds() const
 
 void TrillithAudioProcessor::handleAsyncUpdate()
 {
-    rebuildForQuality (rawQuality->load() < 0.5f);
+    rebuildUnlessClosing (rawQuality->load() < 0.5f, false);
+}
+
+void TrillithAudioProcessor::rebuildUnlessClosing (bool lowLatency, bool onlyBeforeFirstBlock)
+{
+    const std::lock_guard<std::mutex> serial (rebuildLock);
+    if (closing.load())
+        return;
+    if (onlyBeforeFirstBlock)
+    {
+        const juce::ScopedLock sl (lock);
+        if (! awaitingFirstBlock.load() || engine.lowLatency == lowLatency)
+            return;
+    }
+    rebuildForQuality (lowLatency);
 }
 
 void TrillithAudioProcessor::rebuildForQuality (bool lowLatency)
@@ -254,6 +277,9 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
 
     midiLearn.processMidi (midi);
 
+    if (awaitingFirstBlock.load (std::memory_order_relaxed))
+        awaitingFirstBlock.store (false, std::memory_order_relaxed);
+
     // Quality: request one rebuild when the switch and the prepared engine disagree.
     const bool hq = rawQuality->load (std::memory_order_relaxed) >= 0.5f;
     if (hq == engine.lowLatency && ! rebuildPending.exchange (true))
@@ -275,6 +301,10 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
         R = scratchRight.data();
         juce::FloatVectorOperations::copy (R, L, n);
     }
+
+    // The door: a sample that is not a number, or lies beyond any real signal, enters as
+    // silence, on the dry path too; every other sample passes as it is.
+    trl::silenceBeyond (L, R, n, trl::inputLimit);
 
     juce::FloatVectorOperations::copy (dryLeft.data(), L, n);
     juce::FloatVectorOperations::copy (dryRight.data(), R, n);
@@ -386,6 +416,16 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
         }
         L[i] = outL;
         R[i] = outR;
+    }
+
+    // The last guard: nothing that is not a number leaves. A stage that ran away was
+    // silenced where it did, and a rebuild starts every stage afresh.
+    const bool broken = trl::silenceBeyond (L, R, n, trl::finiteLimit);
+    if (broken || engine.runaway || rack.runaway)
+    {
+        engine.runaway = rack.runaway = false;
+        if (! rebuildPending.exchange (true))
+            triggerAsyncUpdate();
     }
 
     meter (L, R, outputMeanSquare, outputRms);
@@ -521,14 +561,21 @@ void TrillithAudioProcessor::setStateInformation (const void* data, int sizeInBy
     const double scale = tree.hasProperty (trl::ids::uiScale) ? static_cast<double> (tree[trl::ids::uiScale])
                                                                : std::numeric_limits<double>::quiet_NaN();
 
-    const juce::ScopedLock sl (sessionLock);
-    unitCharacter.unit.store (unit);
-    unitCharacter.linked.store (linked);
-    uiScale.store (scale);
-    apvts.replaceState (tree);
-    presetManager->restoreFromState();
-    midiLearn.restoreFromState();
-    editHistory->restoreAfterLoad (abSession);
+    {
+        const juce::ScopedLock sl (sessionLock);
+        unitCharacter.unit.store (unit);
+        unitCharacter.linked.store (linked);
+        uiScale.store (scale);
+        apvts.replaceState (tree);
+        presetManager->restoreFromState();
+        midiLearn.restoreFromState();
+        editHistory->restoreAfterLoad (abSession);
+    }
+
+    // A host that makes a new instance, prepares it and restores its state before the first
+    // block (JUCE's LV2 client does at every rate change) has it take the restored quality
+    // here, on the host's thread, instead of in a rebuild that its first block would start.
+    rebuildUnlessClosing (rawQuality->load() < 0.5f, true);
 }
 
 juce::AudioProcessorEditor* TrillithAudioProcessor::createEditor()

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 /** The plug-in's processor: owns the parameters, the voicing, the pitch engine and the
@@ -76,6 +77,13 @@ public:
         processor's timers, the MIDI learn's and the parameter store's. */
     MessageThreadHold destructionHold;
 
+    /** Held through every quality rebuild, its suspension included, so that two never
+        overlap; the destructor takes it after setting `closing`, so it waits for a
+        running rebuild (and the set-up threads it started), however long that takes,
+        and no rebuild starts after it. */
+    std::mutex rebuildLock;
+    std::atomic<bool> closing { false };
+
     /** Held by state save and restore, and by every message-thread change of the
         edit history, the MIDI mappings, the preset identity and the live state
         tree; never by the audio thread. */
@@ -93,6 +101,8 @@ public:
 private:
     void processInChunks (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    /** Runs a quality rebuild unless the processor is being destroyed; any thread but the audio thread. */
+    void rebuildUnlessClosing (bool lowLatency, bool onlyBeforeFirstBlock);
     void rebuildForQuality (bool lowLatency);
     void prepareEngineAndRack (bool lowLatency);
     void prepareBypass (int delaySamples);
@@ -113,6 +123,9 @@ private:
     float dryFade = 1.0f;
     std::vector<float> scratchRight, dryLeft, dryRight;
     std::atomic<bool> rebuildPending { false };
+    /** Prepared, and no block processed since: a state restored now may set the quality
+        before the first block. */
+    std::atomic<bool> awaitingFirstBlock { false };
     juce::CriticalSection lock;
     std::atomic<int> latencySamples { 0 };
     double preparedSampleRate = 44100.0;

@@ -4,10 +4,12 @@
 #include <BinaryData.h>
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cctype>
 
-// The factory presets are gain-staged by their output level alone: played the suite's sung
+// The factory presets are gain-staged by their output level alone: played the stager's sung
 // phrase at -18 dBFS RMS (with four held notes where a preset plays MIDI notes), every preset
 // peaks at -1 dBFS or below and sounds within 3 LU of the default state's integrated loudness;
 // a whisper may sit up to 9 LU below it, and a preset whose own peaks stand within 0.7 dB of
@@ -116,4 +118,158 @@ TEST (FactoryPresetLevels, RewritingTheDocumentChangesOnlyTheOutputLevels)
     oldLines.addLines (document);
     newLines.addLines (rewritten);
     EXPECT_EQ (newLines.size(), oldLines.size() + 1);
+}
+
+// The phrase the presets are staged on sounds like a close-miked sung vocal: its crest, its
+// vowels' top and its consonants' bands and levels, measured on the phrase itself.
+namespace
+{
+using gs::PhraseSound;
+
+double meanSquare (const std::vector<float>& x, double from, double to)
+{
+    const auto a = (size_t) (from * gs::rate), b = std::min (x.size(), (size_t) (to * gs::rate));
+    double sum = 0.0;
+    for (size_t i = a; i < b; ++i)
+        sum += (double) x[i] * x[i];
+    return sum / (double) (b - a);
+}
+
+double decibels (double power) { return 10.0 * std::log10 (power + 1.0e-30); }
+
+/** Power per bin of a Hann-windowed stretch of the phrase, 2.9 Hz apart. */
+std::vector<double> powerSpectrum (double from, double to)
+{
+    constexpr int order = 14;
+    const auto& x = gs::sungPhrase();
+    const auto a = (size_t) (from * gs::rate), n = std::min ((size_t) 1 << order, (size_t) ((to - from) * gs::rate));
+    std::vector<float> data ((size_t) 2 << order);
+    for (size_t i = 0; i < n; ++i)
+        data[i] = x[a + i] * (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (double) i / (double) n));
+    juce::dsp::FFT (order).performFrequencyOnlyForwardTransform (data.data(), true);
+    std::vector<double> power ((size_t) (1 << (order - 1)) + 1);
+    for (size_t k = 0; k < power.size(); ++k)
+        power[k] = (double) data[k] * data[k];
+    return power;
+}
+
+double binHz (size_t k) { return (double) k * gs::rate / (double) (1 << 14); }
+
+/** The bins of a band, lowest to highest frequency. */
+std::vector<double> bandOf (const std::vector<double>& power, double low, double high)
+{
+    std::vector<double> band;
+    for (size_t k = 1; k < power.size(); ++k)
+        if (binHz (k) >= low && binHz (k) < high)
+            band.push_back (power[k]);
+    return band;
+}
+
+/** A band's power against the whole stretch's, dB. */
+double bandShareDb (const std::vector<double>& power, double low, double high)
+{
+    const auto band = bandOf (power, low, high);
+    double sum = 0.0, whole = 0.0;
+    for (const double p : band)
+        sum += p;
+    for (size_t k = 1; k < power.size(); ++k)
+        whole += power[k];
+    return decibels (sum / whole);
+}
+
+/** The mean power of the vowels, over each one's middle. */
+double vowelsMeanSquare()
+{
+    double sum = 0.0, time = 0.0;
+    for (const auto& part : gs::phraseParts())
+        if (part.sound == PhraseSound::vowel)
+        {
+            const double span = part.end - part.start - 0.12;
+            sum += meanSquare (gs::sungPhrase(), part.start + 0.06, part.end - 0.06) * span;
+            time += span;
+        }
+    return sum / time;
+}
+
+bool isPlosive (PhraseSound sound) { return sound == PhraseSound::t || sound == PhraseSound::k; }
+} // namespace
+
+TEST (SungPhrase, SitsAtMinus18dBFSRmsWithTheCrestOfASungVocal)
+{
+    const auto& x = gs::sungPhrase();
+    float peak = 0.0f;
+    for (const float v : x)
+        peak = std::max (peak, std::abs (v));
+    const double rms = decibels (meanSquare (x, 0.0, (double) x.size() / gs::rate));
+    EXPECT_NEAR (rms, -18.0, 0.05);
+    EXPECT_NEAR (20.0 * std::log10 (peak) - rms, 14.0, 1.0);
+}
+
+TEST (SungPhrase, VowelsCarryHarmonicsUpToAbout10kHz)
+{
+    int vowels = 0;
+    for (const auto& part : gs::phraseParts())
+    {
+        if (part.sound != PhraseSound::vowel)
+            continue;
+        ++vowels;
+        SCOPED_TRACE ("the vowel at " + juce::String (part.start, 2).toStdString() + " s");
+        // A top 30 to 60 dB under the vowel, not the nothing above 4 kHz of a few harmonics.
+        const double top = bandShareDb (powerSpectrum (part.start + 0.06, part.end - 0.06), 8000.0, 11000.0);
+        EXPECT_GT (top, -60.0);
+        EXPECT_LT (top, -30.0);
+        // Harmonics there, not breath alone: before the vibrato sets in, their lines stand well
+        // above the floor between them (noise's strongest bin stands about 9 dB over its median).
+        auto band = bandOf (powerSpectrum (part.start + 0.04, part.start + 0.125), 8000.0, 11000.0);
+        std::sort (band.begin(), band.end());
+        EXPECT_GT (decibels (band.back()) - decibels (band[band.size() / 2]), 15.0);
+    }
+    EXPECT_EQ (vowels, 5);
+}
+
+namespace
+{
+/** A consonant's level against the vowels' and the band that holds its sound. */
+struct ConsonantCase
+{
+    PhraseSound sound;
+    double levelDb, bandLow, bandHigh;
+};
+
+const ConsonantCase consonantCases[] = {
+    { PhraseSound::s, -6.0, 4000.0, 9000.0 },
+    { PhraseSound::sh, -6.0, 2000.0, 6000.0 },
+    { PhraseSound::t, -8.0, 2000.0, 24000.0 },
+    { PhraseSound::k, -10.0, 1000.0, 4000.0 },
+};
+} // namespace
+
+TEST (SungPhrase, ConsonantsSoundInTheirBandsAtTheLevelsOfASungVocal)
+{
+    const double vowels = vowelsMeanSquare();
+    double sBelow4k = 0.0, shBelow4k = -100.0;
+    for (const auto& c : consonantCases)
+    {
+        int found = 0;
+        for (const auto& part : gs::phraseParts())
+        {
+            if (part.sound != c.sound)
+                continue;
+            ++found;
+            SCOPED_TRACE ("the consonant at " + juce::String (part.start, 2).toStdString() + " s");
+            // A sibilant over its middle, a plosive's burst over its first 12 ms.
+            const double from = isPlosive (c.sound) ? part.start : part.start + 0.03;
+            const double to = isPlosive (c.sound) ? part.start + 0.012 : part.end - 0.03;
+            EXPECT_NEAR (decibels (meanSquare (gs::sungPhrase(), from, to)) - decibels (vowels), c.levelDb, 1.0);
+            const auto power = powerSpectrum (from, to);
+            EXPECT_GT (bandShareDb (power, c.bandLow, c.bandHigh), -1.5); // 70 % of it
+            if (c.sound == PhraseSound::s)
+                sBelow4k = std::min (sBelow4k, bandShareDb (power, 0.0, 4000.0));
+            if (c.sound == PhraseSound::sh)
+                shBelow4k = std::max (shBelow4k, bandShareDb (power, 0.0, 4000.0));
+        }
+        EXPECT_GT (found, 0);
+    }
+    // The 'sh' lies lower than the 's'.
+    EXPECT_GT (shBelow4k, sBelow4k + 6.0);
 }

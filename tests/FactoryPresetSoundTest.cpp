@@ -74,11 +74,11 @@ double noteLevel (const std::vector<float>& x, double note, double from, double 
     return 20.0 * std::log10 (magnitudeAt (x, noteHz (note), a, n) + 1e-12);
 }
 
-/** Gain reduction of the preset's compressor on a sung phrase at -18 dBFS RMS:
-    the preset against itself with the ratio at 1. */
+/** Gain reduction of the preset's compressor on a sung G3 in syllables, two seconds at
+    -18 dBFS RMS: the preset against itself with the ratio at 1. */
 double compressorReduction (const juce::String& preset)
 {
-    const auto& in = trl::gainstage::sungPhrase();
+    const auto in = voice (2.0, [] (double) { return 55.0; }, -18.0, true);
     const auto squeezed = render (preset, in);
     const auto flat = render (preset, in, [] (TrillithAudioProcessor& p) { setParam (p, "cmpRatio", 1.0f); });
     return levelDb (flat, 1.0, 2.0) - levelDb (squeezed, 1.0, 2.0);

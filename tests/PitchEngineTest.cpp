@@ -117,11 +117,15 @@ TEST (PitchEngine, LatencyIsThePaddedVoiceDelayPlusTheTrackerInHighQuality)
         EXPECT_GE (v.paddedDelay, v.measuredDelay);
     }
 
+    // With the quality on the voices hear the input as late as the tracker reports
+    // a change of pitch: its latency and the rest it measures.
     rig.prepare (true);
     EXPECT_FALSE (e.lowLatency);
-    EXPECT_EQ (e.trackerLatency, e.tracker.getLatencySamples());
-    EXPECT_EQ (e.latencySamples, e.mainVoice.paddedDelay + e.tracker.getLatencySamples());
+    EXPECT_EQ (e.trackerLatency, e.reportDelay);
+    EXPECT_GT (e.reportDelay, e.tracker.getLatencySamples());
+    EXPECT_EQ (e.latencySamples, e.mainVoice.paddedDelay + e.reportDelay);
     EXPECT_GT (e.latencySamples, padded);
+    EXPECT_LE (e.latencySamples, 5800);
 }
 
 TEST (PitchEngine, MixZeroIsTheInputDelayedBitForBit)
@@ -474,18 +478,19 @@ TEST (PitchEngine, SwitchedOffVoicesDrainThenRest)
     EXPECT_EQ (e.octaveVoices[1].drainLeft, armed);
     EXPECT_EQ (e.octaveVoices[2].drainLeft, armed);
 
-    // The stage off and one level at its floor: fed silence chunk by chunk, then left alone;
-    // the level's voice first sounds on while its gain glides out.
+    // The stage off and one level at its floor: the voices sound on while they fade out,
+    // then are fed silence chunk by chunk, then left alone.
     rig.set ("harmOn", 0.0f);
     rig.set ("octUp1", -60.0f);
+    const std::vector<float> fade ((size_t) std::ceil (trl::fadeSeconds * engineRate / 128.0) * 128, 0.0f);
+    rig.run (fade, fade, 128);
+    EXPECT_EQ (e.harmonyVoices[0].drainLeft, armed);
+    EXPECT_EQ (e.octaveVoices[2].drainLeft, armed);
     const std::vector<float> silence (128, 0.0f);
     rig.run (silence, silence, 128);
     EXPECT_EQ (e.harmonyVoices[0].drainLeft, armed - 128);
-    EXPECT_EQ (e.octaveVoices[2].drainLeft, armed);
-    EXPECT_EQ (e.octaveVoices[1].drainLeft, armed); // still sounding
-    const std::vector<float> glide ((size_t) std::ceil (trl::glideArrivalSeconds * engineRate / 128.0) * 128, 0.0f);
-    rig.run (glide, glide, 128);
     EXPECT_EQ (e.octaveVoices[2].drainLeft, armed - 128);
+    EXPECT_EQ (e.octaveVoices[1].drainLeft, armed); // still sounding
     const std::vector<float> longer ((size_t) armed, 0.0f);
     rig.run (longer, longer, 128);
     EXPECT_LE (e.harmonyVoices[0].drainLeft, 0);
@@ -570,7 +575,9 @@ TEST (PitchEngine, SoftlySungPhraseLocksInRobotAndTune)
 // up. Each voice is isolated as the difference from a run without it.
 TEST (PitchEngine, HarmonyAndOctaveVoicesKeepTheLeadsLevel)
 {
-    const int length = (int) (0.45 * engineRate);
+    // Long enough that the level is measured over the same stretch of input with
+    // the quality's whole latency (5689 samples).
+    const int length = (int) (0.5 * engineRate);
     auto flatHarmonics = [&] (double hz) {
         std::vector<float> x ((size_t) length);
         const int count = std::max (1, (int) (18000.0 / hz));

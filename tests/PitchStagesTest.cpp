@@ -233,9 +233,9 @@ TEST (PitchStages, StagesFadeOverFifteenMillisecondsAndDrain)
         };
         EXPECT_EQ (fade.gain, 0.0f);
         rig.set (c.on, 1.0f);
-        auto l = sineWave (1024, 220.0), r = l;
+        auto l = sineWave (2048, 220.0), r = l;
         runStage (l, r, stage);
-        EXPECT_EQ (fade.gain, 1.0f); // 720 samples of fade
+        EXPECT_EQ (fade.gain, 1.0f); // 720 samples of fade, after the vibrato's wait
         EXPECT_EQ (fade.drainLeft, c.drain);
 
         // Off: 15 ms of fade, then silence fed to the effect while the signal passes untouched.
@@ -243,7 +243,7 @@ TEST (PitchStages, StagesFadeOverFifteenMillisecondsAndDrain)
         int fed = 0;
         for (int chunk = 0; fade.drainLeft > 0 || fade.gain > 0.0f; ++chunk)
         {
-            auto cl = sineWave (128, 220.0, 0.3f, 1024 + chunk * 128), cr = cl;
+            auto cl = sineWave (128, 220.0, 0.3f, 2048 + chunk * 128), cr = cl;
             const auto before = cl;
             const bool draining = fade.gain <= 0.0f;
             stage (cl.data(), cr.data(), 128);
@@ -256,15 +256,24 @@ TEST (PitchStages, StagesFadeOverFifteenMillisecondsAndDrain)
         }
         EXPECT_EQ (fed, (c.drain + 127) / 128 * 128);
 
-        // Rested, and on again: a fresh fade from 0.
+        // Rested, and on again: a fresh fade from 0, which the vibrato begins only once its
+        // effect has been fed the voice for longer than its sweep reaches back.
         auto idle = sineWave (128, 220.0), idleR = idle;
         const auto idleBefore = idle;
         stage (idle.data(), idleR.data(), 128);
         EXPECT_EQ (idle, idleBefore);
         EXPECT_LE (fade.drainLeft, 0);
         rig.set (c.on, 1.0f);
-        stage (idle.data(), idleR.data(), 128);
-        EXPECT_NEAR (fade.gain, 128.0f / 720.0f, 1e-4f);
+        int waited = 0;
+        for (; fade.gain <= 0.0f; waited += 128)
+        {
+            stage (idle.data(), idleR.data(), 128);
+            ASSERT_LT (waited, 4096);
+        }
+        if (isVibrato)
+            EXPECT_GE (waited, 512);
+        else
+            EXPECT_NEAR (fade.gain, 128.0f / 720.0f, 1e-4f);
     }
 }
 

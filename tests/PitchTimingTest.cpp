@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ctime>
@@ -170,20 +172,21 @@ void onsetsLineUp (double rate, bool hq)
         const char* name;
         const char* id;
         float on, off;
-        double latestMs;
+        double latestMs[2]; // quality off, on
     };
     // From A (57) in C major: +OCT, +5TH (E, +7), +3RD (C, +3), -4TH (E, -5), -5TH (D, -7), -OCT, and the
     // octaver's three voices. No voice starts before the lead (within the 10 ms that where its shifter
-    // takes its block moves it). A shifted voice builds up later than the lead by the shifter's own
-    // onset at its interval, which grows an octave away and most two octaves down (measured at 44.1
-    // and 48 kHz: up to 14 ms with the short window and 23 ms with the medium one an octave up, 20 and
-    // 31 ms an octave down, 59 and 72 ms two octaves down).
+    // takes its block moves it). A shifted voice's shifter builds up later than the lead's, the more so an
+    // octave away and most two octaves down (with the short window, measured at 44.1 and 48 kHz: up to
+    // 14 ms an octave up, 20 ms an octave down, 59 ms two octaves down). With the quality on the voices
+    // hear the input late and a voice that builds up later takes it from an earlier tap: within 15 ms of
+    // the lead, and two octaves down within 30 ms.
     const Voice voices[] = {
-        { "+12", "harmVoice1", 15.0f, 0.0f, 27.0 },         { "+7", "harmVoice1", 12.0f, 0.0f, 15.0 },
-        { "+3", "harmVoice1", 10.0f, 0.0f, 15.0 },          { "-5", "harmVoice1", 5.0f, 0.0f, 15.0 },
-        { "-7", "harmVoice1", 4.0f, 0.0f, 15.0 },           { "-12", "harmVoice1", 1.0f, 0.0f, 35.0 },
-        { "+12 octaver", "octUp1", 0.0f, -60.0f, 27.0 },    { "-12 octaver", "octSub1", 0.0f, -60.0f, 35.0 },
-        { "-24 octaver", "octSub2", 0.0f, -60.0f, 80.0 },
+        { "+12", "harmVoice1", 15.0f, 0.0f, { 27.0, 15.0 } },      { "+7", "harmVoice1", 12.0f, 0.0f, { 15.0, 15.0 } },
+        { "+3", "harmVoice1", 10.0f, 0.0f, { 15.0, 15.0 } },       { "-5", "harmVoice1", 5.0f, 0.0f, { 15.0, 15.0 } },
+        { "-7", "harmVoice1", 4.0f, 0.0f, { 15.0, 15.0 } },        { "-12", "harmVoice1", 1.0f, 0.0f, { 35.0, 15.0 } },
+        { "+12 octaver", "octUp1", 0.0f, -60.0f, { 27.0, 15.0 } }, { "-12 octaver", "octSub1", 0.0f, -60.0f, { 35.0, 15.0 } },
+        { "-24 octaver", "octSub2", 0.0f, -60.0f, { 80.0, 30.0 } },
     };
     // A first note lets the voices' level match settle; the voices then settle on
     // their interval in the silence before the measured tone.
@@ -220,14 +223,16 @@ void onsetsLineUp (double rate, bool hq)
         for (size_t i = 0; i < both.size(); ++i)
             voice[i] = both[i] - lead[i];
         const double ms = (onsetSeconds (voice, rate, from) - leadOnset) * 1000.0;
+        if (std::getenv ("TRILLITH_FIGURES") != nullptr)
+            std::printf ("onset %5.0f Hz quality %d %-12s %+6.1f ms after the lead\n", rate, (int) hq, v.name, ms);
         EXPECT_GE (ms, -10.0);
-        EXPECT_LE (ms, v.latestMs);
+        EXPECT_LE (ms, v.latestMs[hq ? 1 : 0]);
     }
 }
 } // namespace
 
-// Every harmony and octave voice starts with the lead, or as much later as its
-// shifter takes to build up at its interval.
+// Every harmony and octave voice starts with the lead, or with the quality off as
+// much later as its shifter takes to build up at its interval.
 TEST (PitchTiming, VoicesStartWithTheLeadAt48k) { onsetsLineUp (48000.0, false); }
 TEST (PitchTiming, VoicesStartWithTheLeadAt48kHighQuality) { onsetsLineUp (48000.0, true); }
 TEST (PitchTiming, VoicesStartWithTheLeadAt44k) { onsetsLineUp (44100.0, false); }
@@ -360,8 +365,12 @@ TEST (PitchTiming, HardTuneTakesTheVibratoOffAHeldNote)
 // TUNE in C major, glide 0: the singer glides up from C at 3 semitones a second.
 // The output holds each scale note in turn; a correction heard t off its audio
 // puts the note 3 t semitones off (early: flat, late: sharp), 0.3 cents per
-// millisecond. Corrections upwards trail the tracker's report (with the quality
-// off, its latency too), so the notes come out a little sharp on average.
+// millisecond. With the quality off corrections upwards trail the tracker's
+// report and its latency, so the notes come out a little sharp on average. At each
+// move the correction turns from down to up, and the audio inside the shifter then
+// comes out unshifted for about 55 ms: the voice puts that where it is nearer its
+// note, after the move, so with the quality on the notes come out a little flat
+// (measured 3.5 and 4.9 cents at 48 and 44.1 kHz).
 TEST (PitchTiming, HardTunedGlideLandsOnTheScaleNotes)
 {
     atBothRatesAndQualities ([] (double rate, bool hq) {
@@ -400,7 +409,7 @@ TEST (PitchTiming, HardTunedGlideLandsOnTheScaleNotes)
         }
         const double offset = 100.0 * sum / std::max (count, 1);
         EXPECT_GT (count, 300 * trackerPhases);
-        EXPECT_NEAR (offset, 0.0, hq ? 3.0 : 5.0);
+        EXPECT_NEAR (offset, 0.0, hq ? 6.0 : 5.0);
     });
 }
 
@@ -443,7 +452,10 @@ TEST (PitchTiming, VoiceScaleChangesLandWithTheirInputAtEveryInterval)
             EXPECT_NEAR (heard[1].cents, heard[0].cents, 5.0);
             if (interval < 0.0)
             {
-                EXPECT_NEAR (early, 0.0, 5.0);
+                // From scale 1 the voice holds 1 until the audio inside has passed before it
+                // goes down, which leaves the shifter's timing 0.3 ms different an octave down
+                // (measured 5.1 ms with the short window).
+                EXPECT_NEAR (early, 0.0, 6.0);
             }
             else
             {

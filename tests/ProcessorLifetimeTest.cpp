@@ -1,9 +1,10 @@
-#include "core/PluginProcessor.h"
+#include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -28,6 +29,22 @@ void dispatchFor (int ms)
             juce::Thread::sleep (1);
 }
 
+/** Destroys the processor on a host thread of its own as soon as `ready` holds, and sets
+    `destroyed`, while this thread runs the message loop (for at most `limitMs`). */
+void destroyOnAHostThread (std::unique_ptr<TrillithAudioProcessor>& processor, const std::function<bool()>& ready,
+                           std::atomic<bool>& destroyed, int limitMs)
+{
+    std::thread host ([&] {
+        while (! ready())
+            std::this_thread::yield();
+        processor.reset();
+        destroyed = true;
+    });
+    for (int waited = 0; waited < limitMs && ! destroyed.load(); waited += 10)
+        dispatchFor (10);
+    host.join();
+}
+
 struct SlowListener : juce::AudioProcessorListener
 {
     std::atomic<bool> entered { false }, destroyedMeanwhile { false };
@@ -41,6 +58,37 @@ struct SlowListener : juce::AudioProcessorListener
         destroyedMeanwhile = destroyed->load();
     }
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+};
+
+/** A rack module whose preparation, once armed, takes longer than the destructor's hold
+    waits for a busy message thread, as a rebuild at a new rate or on a loaded machine does. */
+struct SlowPreparation : trl::Module
+{
+    struct Log
+    {
+        std::atomic<bool> armed { false }, entered { false }, ended { false }, destroyedWhilePreparing { false };
+    };
+
+    explicit SlowPreparation (std::shared_ptr<Log> l) : log (std::move (l)) {}
+    ~SlowPreparation() override
+    {
+        if (log->entered.load() && ! log->ended.load())
+            log->destroyedWhilePreparing = true;
+    }
+
+    void prepare (const trl::ProcessContext&) override
+    {
+        if (! log->armed.load())
+            return;
+        const auto keep = log;
+        keep->entered = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2500));
+        keep->ended = true;
+    }
+    void reset() override {}
+    void process (float*, float*, int, const trl::ProcessContext&) override {}
+
+    std::shared_ptr<Log> log;
 };
 } // namespace
 
@@ -58,15 +106,7 @@ TEST (ProcessorLifetime, DestroyedOffTheMessageThreadWaitsForARunningCallback)
     ASSERT_NE (on, nullptr);
     on->setValueNotifyingHost (1.0f);
 
-    std::thread host ([&] {
-        while (! listener.entered.load())
-            std::this_thread::yield();
-        processor.reset();
-        destroyed = true;
-    });
-    for (int i = 0; i < 200 && ! destroyed.load(); ++i)
-        dispatchFor (10);
-    host.join();
+    destroyOnAHostThread (processor, [&] { return listener.entered.load(); }, destroyed, 2000);
 
     EXPECT_TRUE (listener.entered.load());
     EXPECT_FALSE (listener.destroyedMeanwhile.load()) << "the processor went away under its own timer callback";
@@ -80,4 +120,25 @@ TEST (ProcessorLifetime, DestroyedOffTheMessageThreadGoesOnWhenTheMessageThreadI
     EXPECT_EQ (done.wait_for (std::chrono::seconds (30)), std::future_status::ready);
     done.wait();
     dispatchFor (20); // the lock's message, now moot
+}
+
+TEST (ProcessorLifetime, DestroyedDuringItsOwnQualityRebuildWaitsForItHoweverLong)
+{
+    // The message thread rebuilds for a new HQ setting; the rack prepares beside the engine on
+    // a set-up thread, and there one module takes 2.5 s. A host thread destroys the processor
+    // meanwhile.
+    auto log = std::make_shared<SlowPreparation::Log>();
+    auto processor = std::make_unique<TrillithAudioProcessor>();
+    processor->rack.replaceModule (trl::ModuleId::reverb, std::make_unique<SlowPreparation> (log));
+    processor->prepareToPlay (48000.0, 512);
+    log->armed = true;
+    trltest::setParam (*processor, "quality", 0.0f);
+    trltest::process (*processor, 512, 512, [] (int) { return 0.0f; });
+    ASSERT_TRUE (processor->isRebuildPending());
+
+    std::atomic<bool> destroyed { false };
+    destroyOnAHostThread (processor, [&] { return log->entered.load(); }, destroyed, 20000);
+
+    EXPECT_TRUE (log->ended.load());
+    EXPECT_FALSE (log->destroyedWhilePreparing.load()) << "the processor went away under its own rebuild";
 }

@@ -148,6 +148,40 @@ TEST (Processor, QualitySwitchRequestsExactlyOneRebuild)
     p.removeListener (&counter);
 }
 
+TEST (Processor, StateRestoredBeforeTheFirstBlockSetsTheQualityAtOnce)
+{
+    // JUCE's LV2 client makes an instance at every rate change, prepares it with the default
+    // quality and restores the session's state before the first block.
+    const auto stateWithQuality = [] (float quality) {
+        TrillithAudioProcessor source;
+        setParam (source, "quality", quality);
+        juce::MemoryBlock state;
+        source.getStateInformation (state);
+        return state;
+    };
+    const auto lowState = stateWithQuality (0.0f), highState = stateWithQuality (1.0f);
+
+    TrillithAudioProcessor low;
+    setParam (low, "quality", 0.0f);
+    low.prepareToPlay (48000.0, 512);
+
+    TrillithAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    p.setStateInformation (lowState.getData(), (int) lowState.getSize());
+    EXPECT_TRUE (p.engine.lowLatency);
+    EXPECT_EQ (p.getReportedLatency(), low.getReportedLatency());
+    process (p, 512 * 4, 512, [] (int i) { return sine (i); });
+    EXPECT_FALSE (p.isRebuildPending());
+
+    // Once blocks run, a restored quality waits for the rebuild, as a switch does.
+    p.setStateInformation (highState.getData(), (int) highState.getSize());
+    EXPECT_TRUE (p.engine.lowLatency);
+    process (p, 512, 512, [] (int i) { return sine (i); });
+    EXPECT_TRUE (p.isRebuildPending());
+    p.handleUpdateNowIfNeeded();
+    EXPECT_FALSE (p.engine.lowLatency);
+}
+
 TEST (Processor, TimerLeavesTheLatencyAloneWhileARebuildIsPending)
 {
     TrillithAudioProcessor p;

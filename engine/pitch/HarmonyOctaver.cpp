@@ -21,7 +21,7 @@ constexpr float detune[4] = { 0.18f, -0.18f, 0.09f, -0.09f };
 constexpr int octs[3] = { -2, -1, 1 };
 } // namespace
 
-void PitchEngine::runHarmony (const float* mono, float* left, float* right, int numSamples, float shift) noexcept
+void PitchEngine::runHarmony (float* left, float* right, int numSamples, float shift) noexcept
 {
     const int key = rounded (value (pKey));
     int scale = rounded (value (pScale));
@@ -33,53 +33,101 @@ void PitchEngine::runHarmony (const float* mono, float* left, float* right, int 
     const double formantFactor = std::exp2 ((double) slot (harmony, harmFormant) / 12.0 + (double) value (pFormant) / 12.0);
     const bool link = isOn (pLink);
     float* const out = scratch[sVoice].data();
-    const float* in[1] = { mono };
+    const float* in[1] = { nullptr };
     float* outs[1] = { out };
+    const double leadRatio = std::exp2 ((double) shift / 12.0);
 
     // The note the main voice sings out.
     const int base = rounded (inputNote + shift);
+    const bool stageOn = isOn (pHarmOn);
 
     for (int j = 0; j < 4; ++j)
     {
         const int k = juce::jlimit (0, 15, rounded (slot (harmony, j)));
-        if (k == 0) // OFF
+        const bool on = stageOn && k != 0; // OFF silences the voice
+        auto& fade = harmonyFades[j];
+        auto& glideL = harmonyGlides[j][0];
+        auto& glideR = harmonyGlides[j][1];
+        if (! on && fade.silent())
         {
             drainVoice (harmonyVoices[j], numSamples);
-            harmonyGlides[j][0].jump (0.0f); // a voice that starts fades in
-            harmonyGlides[j][1].jump (0.0f);
+            glideL.reset(); // a voice that starts takes its gains at once
+            glideR.reset();
             continue;
         }
 
-        int interval = 0;
-        if (k == 1)
-            interval = -12;
-        else if (k == 15)
-            interval = 12;
-        else if (k != 8)
-            interval = scales::stepScale (key, scale, base, pitch::intervalDegrees[k]) - base;
+        if (k != 0)
+        {
+            int interval = 0;
+            if (k == 1)
+                interval = -12;
+            else if (k == 15)
+                interval = 12;
+            else if (k != 8)
+                interval = scales::stepScale (key, scale, base, pitch::intervalDegrees[k]) - base;
 
-        const double ratio = std::exp2 (((double) (detune[j] * human) + (double) ((float) interval + shift)) / 12.0);
-        runVoice (harmonyVoices[j], in, outs, numSamples, ratio, (link ? ratio : 1.0) * formantFactor);
+            const double ratio = std::exp2 (((double) (detune[j] * human) + (double) ((float) interval + shift)) / 12.0);
+            startFade (fade, harmonyVoices[j], on, ratio);
+            in[0] = fadedInput (tappedInput (j, wantedTap (j, ratio, leadRatio), numSamples), fade, on, numSamples);
+            runVoice (harmonyVoices[j], in, outs, numSamples, ratio, (link ? ratio : 1.0) * formantFactor);
+        }
+        else
+        {
+            startFade (fade, harmonyVoices[j], on, 1.0);
+            in[0] = fadedInput (tappedInput (j, voiceTaps[j], numSamples), fade, on, numSamples);
+            harmonyVoices[j].process (in, outs, numSamples, true); // fades out at its last pitch and tap
+        }
 
         const float x = pans[j] * spread;
         const float theta = x < -1.0f ? 0.0f : (std::min (x, 1.0f) + 1.0f) * juce::MathConstants<float>::pi * 0.25f;
         // Level and spread glide in the two gains.
-        auto& glideL = harmonyGlides[j][0];
-        auto& glideR = harmonyGlides[j][1];
         glideL.set (std::cos (theta) * level);
         glideR.set (std::sin (theta) * level);
         float from, to;
+        if (fade.holdLeft > 0 && fade.holdLeft <= numSamples)
+            levelMatch.restart (j);
         levelMatch.next (j, out, numSamples, from, to);
         for (int i = 0; i < numSamples; ++i)
         {
-            const float y = out[i] * (from + (to - from) * (float) (i + 1) / (float) numSamples);
+            const float y = out[i] * (from + (to - from) * (float) (i + 1) / (float) numSamples) * outputGain (fade, on);
             left[i] += y * glideL.next();
             right[i] += y * glideR.next();
         }
     }
 }
 
-void PitchEngine::runOctaver (const float* mono, float* left, float* right, int numSamples, float shift) noexcept
+const float* PitchEngine::fadedInput (const float* mono, VoiceFade& fade, bool on, int numSamples) noexcept
+{
+    if (on && fade.input >= 1.0f)
+        return mono;
+    float* const faded = scratch[sVoiceIn].data();
+    const float target = on ? 1.0f : 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        fade.input = fadeToward (fade.input, target, voiceFadeStep);
+        faded[i] = mono[i] * fade.input;
+    }
+    return faded;
+}
+
+void PitchEngine::startFade (VoiceFade& fade, RbVoice& voice, bool on, double ratio) noexcept
+{
+    if (! on)
+    {
+        fade.holdLeft = 0;
+        return;
+    }
+    if (fade.output > 0.0f || fade.holdLeft > 0)
+        return;
+
+    // A start from silence: a drained shifter takes its pitch at once, and the output waits
+    // until the faded-in voice has come through, as much later as its shifter starts later.
+    voice.startAt (ratio);
+    fade.holdLeft = voice.paddedDelay + (int) std::lround (std::max (0.0, startLag (voice, ratio)))
+                  + (int) std::ceil (1.0f / voiceFadeStep);
+}
+
+void PitchEngine::runOctaver (float* left, float* right, int numSamples, float shift) noexcept
 {
     const bool keep = slot (octaver, octFormant) >= 0.5f;
     double formantFactor = std::exp2 ((double) value (pFormant) / 12.0);
@@ -101,30 +149,37 @@ void PitchEngine::runOctaver (const float* mono, float* left, float* right, int 
 
     const float width = slot (octaver, octWidth) * 0.01f * 0.012f * (float) sampleRate;
     float* const out = scratch[sVoice].data();
-    const float* in[1] = { mono };
+    const float* in[1] = { nullptr };
     float* outs[1] = { out };
+    const double leadRatio = std::exp2 ((double) shift / 12.0);
 
+    const bool stageOn = isOn (pOctOn);
     for (int w = 0; w < 3; ++w)
     {
-        // The bottom of the range means off, once the voice's gain has glided out; a voice
-        // that starts fades in.
+        // The bottom of the range means off.
         const float levelDb = slot (octaver, octSub2 + w);
-        const bool off = levelDb <= -59.5f;
+        const bool on = stageOn && levelDb > -59.5f;
+        auto& fade = octaveFades[w];
         auto& gain = octaveGlides[w];
-        if (off && gain.target() <= 0.0f && ! gain.moving())
+        if (! on && fade.silent())
         {
             drainVoice (octaveVoices[w], numSamples);
-            gain.jump (0.0f);
+            gain.reset(); // a voice that starts takes its level at once
             continue;
         }
 
         // Without "Keep Formant" the formants move with the pitch, like a varispeed tape.
         const double ratio = std::exp2 ((double) octs[w] + (double) shift / 12.0);
+        startFade (fade, octaveVoices[w], on, ratio);
+        in[0] = fadedInput (tappedInput (4 + w, wantedTap (4 + w, ratio, leadRatio), numSamples), fade, on, numSamples);
         runVoice (octaveVoices[w], in, outs, numSamples, ratio, keep ? formantFactor : ratio);
 
         float from, to;
+        if (fade.holdLeft > 0 && fade.holdLeft <= numSamples)
+            levelMatch.restart (4 + w);
         levelMatch.next (4 + w, out, numSamples, from, to);
-        gain.set (off ? 0.0f : levelGain (levelDb));
+        if (on)
+            gain.set (levelGain (levelDb)); // a voice switched off fades out at its level
         if (w < 2)
         {
             auto& filter = subFilters[w];
@@ -133,7 +188,7 @@ void PitchEngine::runOctaver (const float* mono, float* left, float* right, int 
                 filter.setCutoffFrequency (cutoffs[(size_t) s]);
                 for (int i = stepStarts[(size_t) s]; i < stepStarts[(size_t) s + 1]; ++i)
                 {
-                    const float g = gain.next();
+                    const float g = gain.next() * outputGain (fade, on);
                     const float y = filter.processSample (0, out[i] * g * (from + (to - from) * (float) (i + 1) / (float) numSamples));
                     left[i] += y;
                     right[i] += y;
@@ -144,7 +199,7 @@ void PitchEngine::runOctaver (const float* mono, float* left, float* right, int 
         {
             for (int i = 0; i < numSamples; ++i)
             {
-                const float g = gain.next();
+                const float g = gain.next() * outputGain (fade, on);
                 const float y = out[i] * g * (from + (to - from) * (float) (i + 1) / (float) numSamples);
                 upOctaveDelay.pushSample (0, y);
                 const float late = upOctaveDelay.popSample (0, width);

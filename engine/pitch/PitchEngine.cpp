@@ -2,6 +2,7 @@
 
 #include "engine/ModuleRecord.h"
 #include "engine/SetUpBeside.h"
+#include "engine/SignalGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,15 @@
 
 namespace trl
 {
+namespace
+{
+// How much later than the lead a voice builds up, as a share of how much later its
+// shifter starts (measured on tones with the medium window at 44.1 and 48 kHz: about
+// half below scale 1; above it the level builds up over more than the start delay).
+constexpr double lagShareDown = 0.55;
+constexpr double lagShareUp = 0.6;
+} // namespace
+
 PitchEngine::PitchEngine() = default;
 
 void PitchEngine::connect (juce::AudioProcessorValueTreeState& state, const kestrun::unit::UnitCharacter* unitCharacter)
@@ -40,16 +50,17 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
 
     tracker.prepare (sampleRate);
 
-    // A pitch target belongs to audio older than the input the voices are given:
-    // by the time the tracker reports a new pitch beyond its nominal latency, and
-    // in low-latency mode by that latency too. The voices take their shifter
-    // blocks in turn: an eighth of a block apart.
-    const int targetAge = trackerReportDelay (sampleRate) + (lowLatency ? tracker.getLatencySamples() : 0);
+    // With the quality on the voices hear the input as late as the tracker reports
+    // its pitch, so that a target belongs to the audio it is given with; in
+    // low-latency mode they hear it at once and a target belongs to audio that old.
+    // The voices take their shifter blocks in turn: an eighth of a block apart.
+    reportDelay = tracker.getLatencySamples() + trackerReportDelay (sampleRate);
+    trackerLatency = lowLatency ? 0 : reportDelay;
     std::array<std::thread, 8> preparing;
     int index = 0;
     for (RbVoice* v : voices())
     {
-        v->scaleAge = targetAge;
+        v->scaleAge = reportDelay - trackerLatency;
         v->stagger = index * 64;
         // A fresh shifter takes a while to set up: the voices prepare side by side
         // (one after another where no thread can be had).
@@ -69,7 +80,6 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
         v->reset();
     }
 
-    trackerLatency = lowLatency ? 0 : tracker.getLatencySamples();
     latencySamples = trackerLatency + padded;
 
     const juce::dsp::ProcessSpec stereo { sampleRate, (juce::uint32) chunkSize, 2 };
@@ -80,6 +90,11 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     mixAlign.prepare (stereo);
     mixAlign.setMaximumDelayInSamples (latencySamples + chunkSize + 8);
     mixAlign.setDelay ((float) latencySamples);
+    // Taps from the undelayed input to 100 ms later than the lead's.
+    int ringSize = 1;
+    while (ringSize < trackerLatency + (int) (0.1 * sampleRate) + 2 * chunkSize)
+        ringSize <<= 1;
+    voiceInput.assign ((size_t) ringSize, 0.0f);
 
     for (auto& f : subFilters)
     {
@@ -94,7 +109,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     doublerTone.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
 
     levelMatch.prepare (sampleRate);
-    vibratoFade.step = doublerFade.step = fadeStep (sampleRate);
+    vibratoFade.step = doublerFade.step = voiceFadeStep = fadeStep (sampleRate);
     vibratoFade.drainSamples = 16512;
     doublerFade.drainSamples = 8320;
 
@@ -166,6 +181,9 @@ void PitchEngine::reset()
         v->reset();
     dryAlign.reset();
     mixAlign.reset();
+    std::fill (voiceInput.begin(), voiceInput.end(), 0.0f);
+    voiceInputWrite = 0;
+    std::fill (std::begin (voiceTaps), std::end (voiceTaps), trackerLatency);
     upOctaveDelay.reset();
     doublerDelay.reset();
     for (auto& f : subFilters)
@@ -185,6 +203,12 @@ void PitchEngine::reset()
     vibratoFade.gain = isOn (pVibOn) ? 1.0f : 0.0f;
     doublerFade.gain = isOn (pDblOn) ? 1.0f : 0.0f;
     vibratoFade.drainLeft = doublerFade.drainLeft = 0;
+    vibratoFade.holdLeft = 0;
+    vibratoFade.resting = vibratoFade.gain <= 0.0f;
+    for (int j = 0; j < 4; ++j)
+        harmonyFades[j].jump (isOn (pHarmOn) && rounded (slot (static_cast<int> (ModuleId::harmony), j)) != 0);
+    for (int w = 0; w < 3; ++w)
+        octaveFades[w].jump (isOn (pOctOn) && slot (static_cast<int> (ModuleId::octaver), w) > -59.5f);
 
     tuneTarget = -1;
     inputNote = 0.0f;
@@ -221,7 +245,7 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
     const bool octOff = ! isOn (pOctOn);
 
     float* const trackerIn = scratch[sTracker].data();
-    float* const mono = scratch[sMono].data();
+    const int ringMask = (int) voiceInput.size() - 1;
     float* const wetL = scratch[sWetL].data();
     float* const wetR = scratch[sWetR].data();
     float* const wet[2] = { wetL, wetR };
@@ -248,27 +272,34 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             mixAlign.pushSample (1, inR[i]);
             wetL[i] = dryAlign.popSample (0);
             wetR[i] = dryAlign.popSample (1);
-            mono[i] = (wetL[i] + wetR[i]) * 0.5f;
+            voiceInput[(size_t) ((voiceInputWrite + i) & ringMask)] = (inL[i] + inR[i]) * 0.5f;
         }
 
         runVoice (mainVoice, wet, wet, c, ratio, (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0));
         levelMatch.measureLead (wetL, wetR, c);
 
-        if (harmOff)
+        // A stage switched off runs on while its voices fade out.
+        if (harmOff && silent (harmonyFades))
             for (auto& v : harmonyVoices)
                 drainVoice (v, c);
         else
-            runHarmony (mono, wetL, wetR, c, shift);
+            runHarmony (wetL, wetR, c, shift);
 
-        if (octOff)
+        if (octOff && silent (octaveFades))
             for (auto& v : octaveVoices)
                 drainVoice (v, c);
         else
-            runOctaver (mono, wetL, wetR, c, shift);
+            runOctaver (wetL, wetR, c, shift);
 
+        voiceInputWrite = (voiceInputWrite + c) & ringMask;
+
+        guardStage (wetL, wetR, c);
         runVibrato (wetL, wetR, c, hz > 0.0f);
+        guardStage (wetL, wetR, c);
         runDoubler (wetL, wetR, c);
+        guardStage (wetL, wetR, c);
         runDrive (wetL, wetR, c);
+        guardStage (wetL, wetR, c);
 
         // Equal-power mix with the input delayed by the whole latency. A broken wet
         // sample counts as silence, so the dry side always comes through.
@@ -310,6 +341,12 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
     context.lastVelocity = lastVelocity;
 }
 
+void PitchEngine::guardStage (float* left, float* right, int numSamples) noexcept
+{
+    if (silenceBeyond (left, right, numSamples, runawayLimit))
+        runaway = true;
+}
+
 void PitchEngine::drainVoice (RbVoice& voice, int numSamples) noexcept
 {
     if (voice.drainLeft <= 0)
@@ -326,6 +363,48 @@ void PitchEngine::runVoice (RbVoice& voice, const float* const* in, float* const
     voice.pitchScale = RbVoice::quantiseScale (ratio);
     voice.formantScale = juce::jlimit (0.25, 4.0, formant);
     voice.process (in, out, numSamples, true);
+}
+
+double PitchEngine::startLag (const RbVoice& voice, double ratio) noexcept
+{
+    const double scale = RbVoice::quantiseScale (ratio);
+    return (scale < 1.0 ? lagShareDown : lagShareUp) * (voice.startDelayAt (scale) - voice.startDelayAt (1.0));
+}
+
+int PitchEngine::wantedTap (int voice, double ratio, double leadRatio) const noexcept
+{
+    const RbVoice& v = voice < 4 ? harmonyVoices[voice] : octaveVoices[voice - 4];
+    return juce::jlimit (0, trackerLatency + (int) (0.1 * sampleRate),
+                         trackerLatency - (int) std::lround (startLag (v, ratio) - startLag (v, leadRatio)));
+}
+
+const float* PitchEngine::tappedInput (int voice, int wanted, int numSamples) noexcept
+{
+    RbVoice& v = voice < 4 ? harmonyVoices[voice] : octaveVoices[voice - 4];
+    const int mask = (int) voiceInput.size() - 1;
+
+    // A sounding voice moves its tap only for a change of interval, across one chunk.
+    int& tap = voiceTaps[voice];
+    const int from = tap;
+    if (v.drainLeft <= 0 || std::abs (wanted - tap) > (int) (0.004 * sampleRate))
+        tap = wanted;
+    const bool fromRest = v.drainLeft <= 0;
+    v.scaleAge = reportDelay - tap;
+
+    float* const out = scratch[sMono].data();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float now = voiceInput[(size_t) ((voiceInputWrite + i - tap) & mask)];
+        if (from == tap || fromRest)
+        {
+            out[i] = now;
+            continue;
+        }
+        const float before = voiceInput[(size_t) ((voiceInputWrite + i - from) & mask)];
+        const float g = (float) (i + 1) / (float) numSamples;
+        out[i] = before + g * (now - before);
+    }
+    return out;
 }
 
 void PitchEngine::restartRamp (Smoother& s, int steps) noexcept

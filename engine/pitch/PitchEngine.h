@@ -12,6 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -39,6 +40,8 @@ public:
         float step = 0.001f;
         int drainLeft = 0;
         int drainSamples = 0;
+        int holdLeft = 0;     // samples the gain waits at 0 before it fades in
+        bool resting = false; // faded out and at rest: a start waits until the effect holds the voice
 
         /** The gain of the next sample; `on` is the stage switch. Fading out only
             runs while the gain was above 0 at the start of the chunk. */
@@ -46,6 +49,12 @@ public:
         {
             if (on)
             {
+                if (holdLeft > 0)
+                {
+                    --holdLeft;
+                    drainLeft = drainSamples;
+                    return gain;
+                }
                 const float g = gain + step;
                 if (g < 1.0f)
                 {
@@ -105,8 +114,8 @@ public:
 
     /** Harmony and octave voices: each sounding voice is run over the chunk and
         added to the wet signal; a silent one is drained. */
-    void runHarmony (const float* mono, float* left, float* right, int numSamples, float shift) noexcept;
-    void runOctaver (const float* mono, float* left, float* right, int numSamples, float shift) noexcept;
+    void runHarmony (float* left, float* right, int numSamples, float shift) noexcept;
+    void runOctaver (float* left, float* right, int numSamples, float shift) noexcept;
     void runVibrato (float* left, float* right, int numSamples, bool voiced) noexcept;
     void runDoubler (float* left, float* right, int numSamples) noexcept;
     void runDrive (float* left, float* right, int numSamples) noexcept;
@@ -130,6 +139,9 @@ public:
     int maxBlock = 512;
     int latencySamples = 0;
     int trackerLatency = 0;
+    /** Samples from a change of pitch to the tracker's report of it: its nominal
+        latency and the measured rest. */
+    int reportDelay = 0;
     bool lowLatency = false;
 
     PitchTracker tracker;
@@ -138,6 +150,10 @@ public:
     RbVoice octaveVoices[3];
     AlignDelay dryAlign;
     AlignDelay mixAlign;
+    /** The mono input for the harmony and octave voices, each read at its own tap. */
+    std::vector<float> voiceInput;
+    int voiceInputWrite = 0;
+    int voiceTaps[7] {};
 
     // Shift state
     int tuneTarget = -1;
@@ -170,10 +186,28 @@ public:
     int lastNote = -1;
     float lastVelocity = 0.0f;
 
-    enum Scratch : int { sTracker, sMono, sVoice, sWetL, sWetR, sStageL, sStageR, numScratch };
+    enum Scratch : int { sTracker, sMono, sVoice, sWetL, sWetR, sStageL, sStageR, sVoiceIn, numScratch };
     std::vector<float> scratch[numScratch];
 
     VoiceLevelMatch levelMatch;
+    /** Switch fade of a harmony or octave voice. Its input fades at once, so that the
+        shifter starts and stops on a faded voice; its output fades out at once and fades
+        in once a start from silence has come through the shifter. */
+    struct VoiceFade
+    {
+        float input = 0.0f, output = 0.0f;
+        int holdLeft = 0; // samples before the output may fade in
+
+        bool silent() const noexcept { return input <= 0.0f && output <= 0.0f; }
+        void jump (bool on) noexcept
+        {
+            input = output = on ? 1.0f : 0.0f;
+            holdLeft = 0;
+        }
+    };
+    VoiceFade harmonyFades[4];
+    VoiceFade octaveFades[3];
+    float voiceFadeStep = 0.001f;
     // What the stages' controls set glides there, so that automation does not click: the
     // harmony voices' gains per side, the octave voices' gains and the subs' tone, the
     // doubler's level, spread and tone, and the vibrato's period, depth, onset and rise.
@@ -185,6 +219,10 @@ public:
     FrequencyGlide doublerToneGlide;
     Glide<double> vibRateGlide;
     Glide<> vibDepthGlide, vibOnsetGlide, vibRiseGlide;
+
+    /** Set on the audio thread when a stage's output ran away (and was silenced before
+        the next stage); its owner starts the engine afresh and clears it. */
+    bool runaway = false;
 
     double bpm = 120.0;
     std::atomic<float> displayInputNote { 0.0f };
@@ -218,6 +256,21 @@ private:
         return p != nullptr ? p->load (std::memory_order_relaxed) : 0.0f;
     }
 
+    template <size_t n>
+    static bool silent (const VoiceFade (&fades)[n]) noexcept
+    {
+        return std::all_of (fades, fades + n, [] (const VoiceFade& f) { return f.silent(); });
+    }
+    /** The gain of a voice's output for the next sample. */
+    float outputGain (VoiceFade& fade, bool on) const noexcept
+    {
+        if (on && fade.holdLeft > 0 && --fade.holdLeft > 0)
+            return fade.output;
+        fade.output = fadeToward (fade.output, on ? 1.0f : 0.0f, voiceFadeStep);
+        return fade.output;
+    }
+    /** Readies a voice's fade for the chunk: a start from silence holds the output back. */
+    void startFade (VoiceFade& fade, RbVoice& voice, bool on, double ratio) noexcept;
     /** A switched-off voice keeps hearing silence until its drain counter runs out. */
     static void drainVoice (RbVoice& voice, int numSamples) noexcept;
     /** Runs a sounding voice over its chunk with its pitch ratio and formant scale. */
@@ -226,8 +279,23 @@ private:
     /** Samples by which the tracker's report of a pitch change comes later than
         its nominal latency; measured once per rate. */
     static int trackerReportDelay (double rate);
-    /** Feeds a faded-out stage's effect silence while its drain lasts. */
-    void drainStage (StageFade& fade, AwEffect& effect, int numSamples) noexcept;
+    /** How much later than at scale 1 a voice's shifter starts at a ratio (samples). */
+    static double startLag (const RbVoice& voice, double ratio) noexcept;
+    /** The tap a harmony or octave voice (0 to 6) wants at a ratio against the lead's:
+        a voice whose shifter starts later than the lead's takes its input that much
+        earlier, as far as the voices' input delay allows. */
+    int wantedTap (int voice, double ratio, double leadRatio) const noexcept;
+    /** The chunk of a voice's input at a tap; a sounding voice moves its tap only for a
+        change of interval, across one chunk. */
+    const float* tappedInput (int voice, int wanted, int numSamples) noexcept;
+    /** A voice's input over the chunk as its fade moves towards on or off: the input
+        itself while the voice is fully on, else a faded copy. */
+    const float* fadedInput (const float* mono, VoiceFade& fade, bool on, int numSamples) noexcept;
+    /** Silences a stage's output where it ran away, before the next stage hears it. */
+    void guardStage (float* left, float* right, int numSamples) noexcept;
+    /** Feeds a faded-out stage's effect silence while its drain lasts, through `feed`
+        (delayed by `delay` samples) where there is one. */
+    void drainStage (StageFade& fade, AwEffect& effect, int numSamples, LinearDelay* feed = nullptr, float delay = 0.0f) noexcept;
     /** A new ramp length that stops a ramp in progress where it is. */
     static void restartRamp (Smoother& s, int steps) noexcept;
     /** Readies the stages' glides for the rate; each takes its next setting at once. */

@@ -28,12 +28,16 @@ namespace trl
 // samples earlier without changing its delay, so that the voices of one owner
 // run their shifter blocks in different host blocks.
 //
-// `scaleAge` (0 or more) times the pitch targets: each belongs to the input that
-// lies that many samples before the end of its call, and waits for the shifter
-// block whose change reaches that audio. Below scale 1 the shifter changes its
-// output, so a change reaches audio it took in long before (about its start
-// delay at that scale); at and above 1 it changes the audio it takes in next,
-// and a target comes at once. Negative: every target goes to the next block.
+// `scaleAge` times the pitch targets: each belongs to the input that lies that
+// many samples before the end of its call (negative: after it, input still to
+// come), and waits for the shifter block whose change reaches that audio. Below
+// scale 1 the shifter changes its output, so a change reaches audio it took in
+// long before (about its start delay at that scale); above 1 it changes the
+// audio it takes in next. A change from one side of 1 to the other sends the
+// audio still inside the shifter out at scale 1: going down, the voice holds 1
+// until the audio before the change has passed, so nothing is lost; going up
+// that stretch cannot be helped, and it is put where the targets are nearest 1.
+// `untimed` (the default): every target goes to the next block.
 //
 // `formantScale` is the formant scale against the input (1 keeps the formants);
 // the shifter is given it relative to the pitch scale in use.
@@ -88,12 +92,27 @@ public:
     // Audio thread: reads and writes `channels` buffers of numSamples each.
     void process (const float* const* in, float* const* out, int numSamples, bool active) noexcept;
 
+    // A voice whose shifter has drained takes a pitch scale at once instead of slewing to it.
+    void startAt (double scale) noexcept
+    {
+        if (drainLeft > 0 || shifter == nullptr)
+            return;
+        pitchScale = currentTarget = appliedScale = quantiseScale (scale);
+        targetHead = targetCount = 0;
+        shifter->setPitchScale (appliedScale);
+    }
+
     // What `drainLeft` is armed to by an active call: two shifter blocks and the delay.
     int activeDrain() const noexcept { return 2 * blockSize + paddedDelay; }
 
     // How far back, in input samples, a scale change given to the shifter at this
     // scale reaches.
     double leadAt (double scale) const noexcept;
+
+    // The shifter's start delay at a scale (1/8 to 8), from the table built in prepare.
+    double startDelayAt (double scale) const noexcept;
+
+    static constexpr int untimed = -(1 << 30);
 
     int underflows = 0;
     int minHeadroom = 1 << 30;
@@ -111,7 +130,7 @@ public:
     double appliedScale = 1.0;
     int drainLeft = 0;
     int stagger = 0;
-    int scaleAge = -1;
+    int scaleAge = untimed;
     int channels = 1;
     int blockSize = 512;
     int ringMask = 0;
@@ -138,22 +157,25 @@ private:
     static constexpr int wrapLimit = 1 << 30;
     static constexpr int maxTargets = 1024;     // a power of two
     static constexpr int targetSpacing = 64;    // targets closer than this share a place
-    static constexpr int leadSteps = 16;        // lead table points per octave, 1/8 to 1
+    static constexpr int leadSteps = 8;         // start delay table points per octave, 1/8 to 8
 
     void createShifter();
     void warmUp();
     int measureDelay();
     void processPart (const float* const* in, float* const* out, int offset, int n, bool& shortCall) noexcept;
     void queueTarget() noexcept;
-    double dueTarget() noexcept;
+    double targetAt (int position) const noexcept;
+    double blockTarget() noexcept;
     void shiftBlock() noexcept;
     void concealPendingGap() noexcept;
 
     std::vector<Target> targets;
-    std::vector<float> leads; // leadAt on a grid of scales below 1
+    std::vector<float> startDelays; // the shifter's start delay on a grid of scales
     int targetHead = 0, targetCount = 0;
     double currentTarget = 1.0;
     double appliedFormant = 1.0;
+    double unityStartDelay = 0.0;
+    int passedTo = 0;
     int preparedRate = 0;
 };
 
@@ -247,18 +269,15 @@ void RbVoiceT<Shifter>::createShifter()
     logger = std::make_shared<QuietLogger>();
     shifter = std::make_unique<Shifter> ((size_t) preparedRate, (size_t) channels, logger, options);
 
-    // Below scale 1 a change reaches back about halfway between the shifter's
-    // start delays at scale 1 and at the new scale (measured on a swinging pitch
-    // down to an octave below, at 48 kHz, both windows: within 5 ms).
-    leads.assign ((size_t) (3 * leadSteps + 1), 0.0f);
-    shifter->setPitchScale (1.0);
-    const double unity = (double) shifter->getStartDelay();
-    for (int i = 0; i <= 3 * leadSteps; ++i)
+    startDelays.assign ((size_t) (6 * leadSteps + 1), 0.0f);
+    for (int i = 0; i <= 6 * leadSteps; ++i)
     {
-        shifter->setPitchScale (std::min (std::exp2 (-3.0 + (double) i / leadSteps), 8191.0 / 8192.0));
-        leads[(size_t) i] = (float) (0.5 * (unity + (double) shifter->getStartDelay()));
+        const double scale = std::exp2 (-3.0 + (double) i / leadSteps);
+        shifter->setPitchScale (quantiseScale (scale));
+        startDelays[(size_t) i] = (float) shifter->getStartDelay();
     }
     shifter->setPitchScale (1.0);
+    unityStartDelay = (double) shifter->getStartDelay();
 }
 
 template <class Shifter>
@@ -287,14 +306,25 @@ void RbVoiceT<Shifter>::warmUp()
 }
 
 template <class Shifter>
+double RbVoiceT<Shifter>::startDelayAt (double scale) const noexcept
+{
+    if (startDelays.empty())
+        return 0.0;
+    const double x = (std::log2 (std::clamp (scale, 0.125, 8.0)) + 3.0) * leadSteps;
+    const int i = std::clamp ((int) x, 0, 6 * leadSteps - 1);
+    const double f = std::clamp (x - i, 0.0, 1.0);
+    return startDelays[(size_t) i] + f * (startDelays[(size_t) i + 1] - startDelays[(size_t) i]);
+}
+
+template <class Shifter>
 double RbVoiceT<Shifter>::leadAt (double scale) const noexcept
 {
-    if (scale >= 1.0 || leads.empty())
+    // Below scale 1 a change reaches back about halfway between the shifter's
+    // start delays at scale 1 and at the new scale (measured on a swinging pitch
+    // down to an octave below, at 48 kHz, both windows: within 5 ms).
+    if (scale >= 1.0 || startDelays.empty())
         return 0.0;
-    const double x = (std::log2 (std::max (scale, 0.125)) + 3.0) * leadSteps;
-    const int i = std::clamp ((int) x, 0, 3 * leadSteps - 1);
-    const double f = std::clamp (x - i, 0.0, 1.0);
-    return leads[(size_t) i] + f * (leads[(size_t) i + 1] - leads[(size_t) i]);
+    return 0.5 * (unityStartDelay + startDelayAt (scale));
 }
 
 template <class Shifter>
@@ -303,7 +333,7 @@ int RbVoiceT<Shifter>::measureDelay()
     paddedDelay = measuredDelay = 0;
     pitchScale = formantScale = 1.0;
     const int age = scaleAge;
-    scaleAge = -1;
+    scaleAge = untimed;
     reset();
 
     const int length = std::max (8 * blockSize, (int) (0.6 * sampleRate));
@@ -369,6 +399,7 @@ void RbVoiceT<Shifter>::reset()
     shifter->setPitchScale (appliedScale);
     shifter->setFormantScale (appliedFormant);
     targetHead = targetCount = 0;
+    passedTo = -wrapLimit;
 
     // Primed with one block of silence.
     for (auto& b : blockIn)
@@ -419,9 +450,10 @@ void RbVoiceT<Shifter>::process (const float* const* in, float* const* out, int 
 template <class Shifter>
 void RbVoiceT<Shifter>::queueTarget() noexcept
 {
-    if (scaleAge < 0)
+    if (scaleAge == untimed)
     {
         currentTarget = pitchScale;
+        targetCount = 0;
         return;
     }
     const int due = writePos - scaleAge;
@@ -451,18 +483,49 @@ void RbVoiceT<Shifter>::queueTarget() noexcept
 }
 
 template <class Shifter>
-double RbVoiceT<Shifter>::dueTarget() noexcept
+double RbVoiceT<Shifter>::targetAt (int position) const noexcept
 {
-    // The block about to be shifted starts at readPos; its change reaches back
-    // to the lead at the scale in use, and holds for about a block from there.
-    const int reached = readPos - (int) std::lround (leadAt (appliedScale)) + blockSize / 2;
-    while (targetCount > 0 && targets[(size_t) targetHead].due <= reached)
+    for (int i = targetCount - 1; i >= 0; --i)
+    {
+        const Target& t = targets[(size_t) ((targetHead + i) & (maxTargets - 1))];
+        if (t.due <= position)
+            return t.scale;
+    }
+    return currentTarget;
+}
+
+template <class Shifter>
+double RbVoiceT<Shifter>::blockTarget() noexcept
+{
+    // The block about to be shifted starts at readPos and holds for about a block
+    // from there. At or above 1 its change reaches the audio it takes in; below 1,
+    // audio a lead before.
+    static constexpr double belowOne = 8191.0 / 8192.0;
+    const int centre = readPos + blockSize / 2;
+    const double incoming = targetAt (centre);
+    const double lead = leadAt (appliedScale < 1.0 ? appliedScale
+                                                   : std::min (targetAt (centre - (int) std::lround (leadAt (belowOne))), belowOne));
+    passedTo = std::max (passedTo, centre - (int) std::lround (lead)); // audio that went out stays out
+    const double passing = targetAt (passedTo);
+
+    double target = incoming;
+    if (incoming < 1.0 && passing < 1.0)
+        target = passing;
+    else if (incoming < 1.0)
+        target = 1.0; // down across 1: the audio still inside goes out unshifted
+    else if (passing < 1.0 && appliedScale < 1.0 && incoming * passing < 1.0)
+        target = passing; // up across 1: the voice goes up once the audio coming needs it more than the audio passing
+
+    // Targets that no lookup can reach any more make way.
+    const int oldest = centre - (int) std::lround (leadAt (0.125)) - blockSize;
+    while (targetCount > 0
+           && targets[(size_t) ((targetHead + std::min (targetCount - 1, 1)) & (maxTargets - 1))].due <= oldest)
     {
         currentTarget = targets[(size_t) targetHead].scale;
         targetHead = (targetHead + 1) & (maxTargets - 1);
         --targetCount;
     }
-    return currentTarget;
+    return target;
 }
 
 template <class Shifter>
@@ -489,7 +552,7 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
                 block[i] = ring[(readPos + i) & ringMask];
         }
 
-        if (const double target = dueTarget(); target != appliedScale)
+        if (const double target = blockTarget(); target != appliedScale)
         {
             const double d = 12.0 * std::log2 (target / appliedScale);
             const double u = std::clamp (d, -slewPerBlock, slewPerBlock);
@@ -560,6 +623,7 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
         outRead -= base;
         outWrite -= base;
         gapStart -= base;
+        passedTo = std::max (passedTo - base, -wrapLimit);
         for (int i = 0; i < targetCount; ++i)
             targets[(size_t) ((targetHead + i) & (maxTargets - 1))].due -= base;
     }

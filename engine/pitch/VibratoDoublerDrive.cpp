@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace trl
 {
@@ -34,14 +35,27 @@ void PitchEngine::prepareGlides() noexcept
     vibRateGlide.prepare (sampleRate);
 }
 
-void PitchEngine::drainStage (StageFade& fade, AwEffect& effect, int numSamples) noexcept
+void PitchEngine::drainStage (StageFade& fade, AwEffect& effect, int numSamples, LinearDelay* feed, float delay) noexcept
 {
     if (fade.drainLeft <= 0 || numSamples <= 0)
         return;
     float* const l = scratch[sStageL].data();
     float* const r = scratch[sStageR].data();
-    std::fill (l, l + numSamples, 0.0f);
-    std::fill (r, r + numSamples, 0.0f);
+    if (feed == nullptr)
+    {
+        std::fill (l, l + numSamples, 0.0f);
+        std::fill (r, r + numSamples, 0.0f);
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            feed->pushSample (0, 0.0f);
+            feed->pushSample (1, 0.0f);
+            l[i] = feed->popSample (0, delay);
+            r[i] = feed->popSample (1, delay);
+        }
+    }
     effect.process (l, r, numSamples);
     fade.drainLeft -= numSamples;
 }
@@ -53,8 +67,13 @@ void PitchEngine::runVibrato (float* left, float* right, int numSamples, bool vo
     {
         drainStage (vibratoFade, vibrato, numSamples);
         depthEnvelope.setCurrentAndTargetValue (0.0f);
+        vibratoFade.resting = true;
+        vibratoFade.holdLeft = 0;
         return;
     }
+    // A start from rest takes the depth where it belongs and waits until the effect's
+    // delay line holds the voice as far back as the sweep reads.
+    const bool starting = std::exchange (vibratoFade.resting, false);
 
     double rate = slot (vibratoId, vibRate);
     if (slot (vibratoId, vibSync) >= 0.5f)
@@ -86,7 +105,10 @@ void PitchEngine::runVibrato (float* left, float* right, int numSamples, bool vo
             const double rise = std::max (riseMs * 0.001 * sampleRate, 1.0);
             e = (float) juce::jlimit (0.0, 1.0, ((double) onsetSamples - onset) / rise);
         }
-        depthEnvelope.setTargetValue (e);
+        if (starting && start == 0)
+            depthEnvelope.setCurrentAndTargetValue (e);
+        else
+            depthEnvelope.setTargetValue (e);
         const double env = depthEnvelope.skip (n);
 
         // The inverse of the effect's curves: the sweep advances w radians per sample,
@@ -95,9 +117,17 @@ void PitchEngine::runVibrato (float* left, float* right, int numSamples, bool vo
         const double u = 1.4 * pi / sampleRate;
         const double h = slot (vibratoId, vibHuman) * 0.01 * 0.15;
         vibrato.send (0, unit (std::pow (w, 1.0 / 6.0) - 0.1));
-        vibrato.send (1, unit (std::cbrt ((std::exp2 (env * depth / 1200.0) - 1.0) / (4.0 * std::sqrt (w)))));
+        const auto depthParameter = [&] (double envelope) { return unit (std::cbrt ((std::exp2 (envelope * depth / 1200.0) - 1.0) / (4.0 * std::sqrt (w)))); };
+        vibrato.send (1, depthParameter (env));
         vibrato.send (2, unit (std::pow (u, 1.0 / 6.0) - 0.1));
         vibrato.send (3, unit (std::cbrt (w * h / std::sqrt (u))));
+        if (starting && start == 0)
+        {
+            // The sweep reads up to twice its full depth, as the effect takes it, behind the
+            // newest sample; the effect's input stage settles within 512 samples of a start.
+            const double fullDepth = std::pow ((double) depthParameter (1.0), 3.0) * 4.0 / std::sqrt (w);
+            vibratoFade.holdLeft = (int) std::ceil (2.0 * fullDepth) + 3 + 512;
+        }
 
         std::copy (left + start, left + start + n, l + start);
         std::copy (right + start, right + start + n, r + start);
@@ -114,16 +144,19 @@ void PitchEngine::runVibrato (float* left, float* right, int numSamples, bool vo
 void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcept
 {
     const bool on = isOn (pDblOn);
+    const float delay = (float) std::max (0.0, std::min (0.06 * sampleRate, slot (doublerId, dblDelay) * 0.001 * sampleRate));
     if (! on && doublerFade.gain <= 0.0f)
     {
-        drainStage (doublerFade, doubler, numSamples);
+        drainStage (doublerFade, doubler, numSamples, &doublerDelay, delay); // the takes' delay empties too
+        // At rest the takes' delay stands where it is set, so that a start does not slew to it.
+        doublerDelayGlide.jump (delay);
+        doublerDelayNow = delay;
         return;
     }
 
     const double cents = juce::jlimit (0.0, 42.0, (double) slot (doublerId, dblDetune));
     doublerDetuneGlide.set (juce::jlimit (0.5f, 1.0f, (float) ((std::sqrt (40.0 * (std::exp2 (cents / 1200.0) - 1.0)) + 1.0) * 0.5)));
 
-    const double delay = slot (doublerId, dblDelay) * 0.001;
     const float tone = slot (doublerId, dblTone);
     doublerSpreadGlide.set (slot (doublerId, dblSpread) * 0.01f);
     doublerToneGlide.set (tone < 20.0f ? 20.0f : std::min (tone, (float) (0.45 * sampleRate)));
@@ -133,13 +166,17 @@ void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcep
 
     if (numSamples < 1)
         return;
-    doublerDelayGlide.set ((float) std::max (0.0, std::min (0.06 * sampleRate, delay * sampleRate)));
+    doublerDelayGlide.set (delay);
 
+    // While the stage fades, the takes' input fades with it, so that they start and end
+    // on a faded voice however late they come out.
     float* const l = scratch[sStageL].data();
     float* const r = scratch[sStageR].data();
     // The delay moves by at most a quarter sample per sample, so that the takes bend by a
     // quarter of their pitch at most however fast it is moved.
     constexpr float fastest = 0.25f;
+    const bool fading = ! on || doublerFade.gain < 1.0f;
+    StageFade inputFade = doublerFade;
     for (int i = 0; i < numSamples; ++i)
     {
         const float aim = doublerDelayGlide.next();
@@ -148,8 +185,9 @@ void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcep
         else
             doublerDelayNow += aim > doublerDelayNow ? fastest : -fastest;
         const float d = doublerDelayNow;
-        doublerDelay.pushSample (0, left[i]);
-        doublerDelay.pushSample (1, right[i]);
+        const float g = fading ? inputFade.next (on) : 1.0f;
+        doublerDelay.pushSample (0, left[i] * g);
+        doublerDelay.pushSample (1, right[i] * g);
         l[i] = doublerDelay.popSample (0, d);
         r[i] = doublerDelay.popSample (1, d);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace trl
 {
@@ -47,10 +48,36 @@ public:
             sum += (double) out[i] * (double) out[i];
         v.energy = follow (v.energy, sum, n);
 
+        // A voice measured afresh counts only what it has measured since: its follower is
+        // divided by the weight the chunks so far have in it, until that weight is whole.
+        double energy = v.energy;
+        if (v.weight < 1.0)
+        {
+            v.weight = follow (v.weight, (double) n, n);
+            energy /= v.weight;
+            if (v.weight > 0.999)
+            {
+                v.energy = energy;
+                v.weight = 1.0;
+            }
+        }
+
         from = v.gain;
-        if (lead > silence && v.energy > silence && std::isfinite (lead) && std::isfinite (v.energy))
-            v.gain = (float) std::clamp (std::sqrt (lead / v.energy), 0.5, 3.0);
+        if (lead > silence && energy > silence && std::isfinite (lead) && std::isfinite (energy))
+            v.gain = (float) std::clamp (std::sqrt (lead / energy), 0.5, 3.0);
         to = v.gain;
+        if (std::exchange (v.fresh, false))
+            from = to;
+    }
+
+    /** The voice's level is measured afresh from its next chunk, whose gain it takes at once:
+        for a voice that starts from silence. */
+    void restart (int voice) noexcept
+    {
+        auto& v = voices[voice];
+        v.energy = 0.0;
+        v.weight = 0.0;
+        v.fresh = true;
     }
 
 private:
@@ -67,7 +94,9 @@ private:
     struct Voice
     {
         double energy = 0.0;
+        double weight = 1.0; // below 1 while measured afresh
         float gain = 1.0f;
+        bool fresh = false;
     };
 
     double samplesPerTau = 7200.0;

@@ -2,6 +2,7 @@
 
 #include "engine/DspBasics.h"
 #include "engine/rack/CreateModule.h"
+#include "engine/SignalGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,6 +127,7 @@ void ModuleRack::process (float* left, float* right, int numSamples, const Proce
                 std::fill_n (silenceLeft.begin(), n, 0.0f);
                 std::fill_n (silenceRight.begin(), n, 0.0f);
                 slot.module->process (silenceLeft.data(), silenceRight.data(), numSamples, context);
+                guard (silenceLeft.data(), silenceRight.data(), numSamples);
                 slot.drainLeft -= numSamples;
             }
             slot.wasRunning = false;
@@ -149,12 +151,14 @@ void ModuleRack::process (float* left, float* right, int numSamples, const Proce
         if (active && slot.gain >= 1.0f)
         {
             slot.module->process (left, right, numSamples, context);
+            guard (left, right, numSamples);
             continue;
         }
 
         std::copy_n (left, n, dryLeft.begin());
         std::copy_n (right, n, dryRight.begin());
         slot.module->process (left, right, numSamples, context);
+        guard (left, right, numSamples);
 
         for (size_t i = 0; i < n; ++i)
         {
@@ -168,6 +172,12 @@ void ModuleRack::process (float* left, float* right, int numSamples, const Proce
     }
 
     activeLatency.store (latency, std::memory_order_relaxed);
+}
+
+void ModuleRack::guard (float* left, float* right, int numSamples) noexcept
+{
+    if (silenceBeyond (left, right, numSamples, runawayLimit))
+        runaway = true;
 }
 
 int ModuleRack::computeActiveLatency() const

@@ -68,7 +68,14 @@ public:
     int maxLatency = 0;
     std::atomic<int> activeLatency { 0 };
 
+    /** Set on the audio thread when a module's output ran away (and was silenced before
+        the next module); its owner starts the rack afresh and clears it. */
+    bool runaway = false;
+
 private:
+    /** Silences a module's output where it ran away, before the next module hears it. */
+    void guard (float* left, float* right, int numSamples) noexcept;
+
     std::array<Slot, numSlots> slots;
     const std::atomic<float>* soloSwitch = nullptr;
     const std::atomic<float>* selectedModule = nullptr;

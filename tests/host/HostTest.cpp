@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <tuple>
 #include <vector>
 #include <memory>
@@ -676,6 +677,41 @@ TEST_P (HostedPlugin, FreqShiftSoundsAfterPreparesAtOtherRates)
     }
 }
 
+/** One NaN sample from a broken plug-in upstream, with the voice shifted: the shifted voice
+    goes on sounding and nothing that is not a number comes out. */
+TEST_P (HostedPlugin, OneNanSampleLeavesTheShiftedVoiceSounding)
+{
+    auto plugin = load (manager, GetParam());
+    ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+    plugin->setNonRealtime (true);
+    setByText (*plugin, "Pitch", "7");
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    double early = 0.0, late = 0.0;
+    for (int b = 0; b < 280; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (b * 512 + i) / 48000.0));
+        if (b == 94)
+            buffer.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+        plugin->processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                const double y = buffer.getSample (ch, i);
+                ASSERT_TRUE (std::isfinite (y)) << "block " << b;
+                (b < 94 ? early : late) += b >= 190 || (b >= 4 && b < 94) ? y * y : 0.0;
+            }
+        if (b % 50 == 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    // As loud two seconds after the NaN as before it, within 3 dB.
+    EXPECT_GT (late / 90.0, 0.5 * early / 90.0);
+    plugin->releaseResources();
+}
+
 /** The HQ switch rebuilds the pitch engine on the plug-in's message thread; meanwhile
     the host keeps processing and asking for the latency and the tail from its own. The
     new latency reaches the host, and every tail it hears is that of one of the two
@@ -1055,11 +1091,84 @@ TEST_P (HostedTalkbox, ReportsTheDelayTheHostHears)
         }
     }
     ::testing::Test::RecordProperty ("talkboxHeard" + juce::String ((int) rate).toStdString(), heardDelay);
-    EXPECT_NEAR (heardDelay, added, 0.001 * rate);
+    // The envelope's lag moves with where the swells fall against the talkbox's frames,
+    // which the latency ahead of it sets (at 96 kHz, over shifts of the input by 0.3 to
+    // 1.2 ms: -28 to +108 samples).
+    EXPECT_NEAR (heardDelay, added, 0.0015 * rate);
     plugin->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, HostedTalkbox,
+                          ::testing::Combine (::testing::Values ("VST3", "LV2"), ::testing::Values (44100.0, 48000.0, 96000.0)),
+                          [] (const auto& test)
+                          { return std::string (std::get<0> (test.param)) + "_" + std::to_string ((int) std::get<1> (test.param)); });
+
+namespace
+{
+class HostedAtRate : public ::testing::TestWithParam<std::tuple<const char*, double>>
+{
+protected:
+    void SetUp() override { manager.addDefaultFormats(); }
+    juce::AudioPluginFormatManager manager;
+};
+} // namespace
+
+/** The default state (quality on, all wet, the voice unshifted) gives the input back
+    as late as the latency the host is told, to the sample, at every rate. */
+TEST_P (HostedAtRate, VoiceComesOutAtTheReportedLatency)
+{
+    const auto [format, rate] = GetParam();
+    auto plugin = load (manager, format);
+    ASSERT_NE (plugin, nullptr) << "could not load the " << format << " deliverable";
+    plugin->setNonRealtime (true);
+    plugin->prepareToPlay (rate, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    // A host hears of the latency once the plug-in runs (the LV2 one through its port).
+    for (int b = 0; b < 8; ++b)
+    {
+        buffer.clear();
+        plugin->processBlock (buffer, midi);
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    const int latency = plugin->getLatencySamples();
+    ::testing::Test::RecordProperty ("latency" + juce::String ((int) rate).toStdString(), latency);
+    ASSERT_GT (latency, 400);
+    if (rate == 48000.0)
+    {
+        EXPECT_LE (latency, 5800);
+    }
+
+    const int length = ((int) rate + latency) / 512 * 512;
+    std::vector<float> input ((size_t) length), output;
+    juce::Random random (5);
+    for (auto& v : input)
+        v = 0.2f * (random.nextFloat() * 2.0f - 1.0f);
+    for (int start = 0; start < length; start += 512)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, input.data() + start, 512);
+        plugin->processBlock (buffer, midi);
+        output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+    }
+    int heard = -1;
+    double best = 0.0;
+    for (int lag = latency - 400; lag <= latency + 400; ++lag)
+    {
+        double sum = 0.0;
+        for (size_t i = (size_t) (latency + 400 + (int) (0.2 * rate)); i < output.size(); ++i)
+            sum += (double) output[i] * input[i - (size_t) lag];
+        if (sum > best)
+        {
+            best = sum;
+            heard = lag;
+        }
+    }
+    EXPECT_NEAR (heard, latency, 1);
+    plugin->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, HostedAtRate,
                           ::testing::Combine (::testing::Values ("VST3", "LV2"), ::testing::Values (44100.0, 48000.0, 96000.0)),
                           [] (const auto& test)
                           { return std::string (std::get<0> (test.param)) + "_" + std::to_string ((int) std::get<1> (test.param)); });
@@ -1199,6 +1308,41 @@ TEST (HostedPlugin, StandaloneStartsAndKeepsRunning)
     EXPECT_TRUE (app.isRunning()) << "the Standalone quit or crashed while opening its window";
     app.kill();
     app.waitForProcessToFinish (5000);
+}
+
+/** JUCE's LV2 hosting makes a new instance at every preparation (as some DAWs do at a rate
+    change) and restores the old one's state into it, destroying the old one on the host's
+    thread. With HQ switched before each change, the old instance may still be rebuilding on
+    the plug-in's message thread as it goes. (The loop to run in AddressSanitizer and
+    ThreadSanitizer builds, beside busy loops on the same core.) */
+TEST (HostedPlugin, Lv2InstancesReplacedAtRateChangesWhileRebuildingGoCleanly)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    auto plugin = load (manager, "LV2");
+    ASSERT_NE (plugin, nullptr) << "could not load the LV2 deliverable";
+    auto* hq = findByName (*plugin, "HQ");
+    ASSERT_NE (hq, nullptr);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const double rates[] = { 44100.0, 96000.0, 48000.0 };
+    for (int k = 0; k < 9; ++k)
+    {
+        SCOPED_TRACE (k);
+        plugin->prepareToPlay (rates[k % 3], 512);
+        hq->setValueNotifyingHost (k % 2 == 0 ? 0.0f : 1.0f);
+        for (int b = 0; b < 3; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, 0.3f * (float) std::sin (0.03 * (b * 512 + i)));
+            plugin->processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+        }
+    }
+    plugin->releaseResources();
 }
 
 TEST (HostedPlugin, Lv2ManifestNamesTheAbsoluteUri)

@@ -1,4 +1,4 @@
-// Gain-stages the factory presets: plays the suite's sung phrase through the default state and
+// Gain-stages the factory presets: plays its sung phrase through the default state and
 // through every preset of the factory document, measures peak and integrated loudness, and
 // rewrites only the "output" value of the presets that miss the limits. The document is the
 // source of the factory presets and is committed; a build never runs this program.

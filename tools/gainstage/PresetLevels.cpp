@@ -13,10 +13,8 @@ namespace trl::gainstage
 namespace
 {
 constexpr double pi = juce::MathConstants<double>::pi;
-/** The phrase's length, and the silence played after it, so that echoes and tails count. */
-constexpr double phraseSeconds = 2.0, tailSeconds = 1.0;
-
-double noteHz (double note) { return 440.0 * std::exp2 ((note - 69.0) / 12.0); }
+/** The silence played after the phrase, so that echoes and tails count. */
+constexpr double tailSeconds = 1.0;
 
 /** The two stages of the K-weighting at a rate: a high shelf of +4 dB above about 1.7 kHz
     and a high-pass at about 38 Hz. */
@@ -40,40 +38,6 @@ std::pair<Biquad, Biquad> kWeighting (double sampleRate)
 
 double meanSquareToLoudness (double sum) { return -0.691 + 10.0 * std::log10 (std::max (sum, 1.0e-30)); }
 } // namespace
-
-std::vector<float> sungVoice (double seconds, const std::function<double (double)>& note, double rmsDb, bool syllables)
-{
-    std::vector<float> x ((size_t) (seconds * rate));
-    double phase = 0.0, y1 = 0.0, y2 = 0.0;
-    const double r = std::exp (-pi * 120.0 / rate), theta = 2.0 * pi * 700.0 / rate;
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        const double t = (double) i / rate;
-        phase += noteHz (note (t)) / rate;
-        phase -= std::floor (phase);
-        double v = 0.0;
-        for (int k = 1; k <= 20; ++k)
-            v += std::sin (2.0 * pi * k * phase) / k;
-        const double y = v * (1.0 - r) + 2.0 * r * std::cos (theta) * y1 - r * r * y2;
-        y2 = y1;
-        y1 = y;
-        const double level = syllables ? 0.55 + 0.45 * std::sin (2.0 * pi * 4.0 * t) : 1.0;
-        x[i] = (float) ((0.6 * v + 4.0 * y) * level * std::min (1.0, t / 0.01));
-    }
-    double sum = 0.0;
-    for (auto v : x)
-        sum += (double) v * v;
-    const double gain = std::pow (10.0, rmsDb / 20.0) / std::sqrt (sum / (double) x.size());
-    for (auto& v : x)
-        v = (float) (v * gain);
-    return x;
-}
-
-const std::vector<float>& sungPhrase()
-{
-    static const auto phrase = sungVoice (phraseSeconds, [] (double) { return 55.0; }, -18.0, true);
-    return phrase;
-}
 
 const std::vector<int>& heldNotes()
 {

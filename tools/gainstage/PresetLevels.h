@@ -1,26 +1,18 @@
 #pragma once
 
 #include "core/Presets.h"
+#include "tools/gainstage/SungPhrase.h"
 
 #include <juce_core/juce_core.h>
 
-#include <functional>
 #include <map>
 #include <vector>
 
 namespace trl::gainstage
 {
 /** The rate and block size every preset is played at. */
-inline constexpr double rate = 48000.0;
+inline constexpr double rate = phraseRate;
 inline constexpr int blockSize = 512;
-
-/** A sung voice at the rate: 20 harmonics falling as 1/k through an "ah" formant, following a
-    note curve over time in seconds, with syllables at 4 Hz when asked, scaled to an RMS level. */
-std::vector<float> sungVoice (double seconds, const std::function<double (double)>& note, double rmsDb, bool syllables);
-
-/** The phrase every preset is played with: a sung G3 in syllables for two seconds, at
-    -18 dBFS RMS. */
-const std::vector<float>& sungPhrase();
 
 /** The notes held through the phrase for a preset that plays MIDI notes (MIDI mode, keys as
     the scale, the vocoder or the talkbox): G3, B3, D4 and G4, the G3 struck last. */

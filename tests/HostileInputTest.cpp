@@ -1,0 +1,221 @@
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+// What a broken plug-in upstream or a glitching interface hands on: one NaN, one infinity,
+// half a second of a 1e30 square wave. Through the whole processor, with each pitch stage
+// and each module in turn: nothing that is not a number comes out, the shifters say nothing
+// of NaNs, and a second after the input turns sane the level is the clean render's again.
+// And a module whose state runs away is silenced before the next one and started afresh.
+
+using namespace trltest;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+constexpr int length = (int) (3.5 * rate);
+constexpr int faultAt = (int) (1.0 * rate);
+
+struct Stage
+{
+    const char* key;
+    std::vector<std::pair<const char*, float>> settings;
+};
+
+const Stage stages[] = {
+    { "Transpose", { { "pitch", 7.0f } } },
+    { "Tune", { { "mode", 1.0f } } },
+    { "Robot", { { "mode", 2.0f } } },
+    { "Harmony", { { "harmOn", 1.0f } } },
+    { "Octaver", { { "octOn", 1.0f } } },
+    { "Doubler", { { "dblOn", 1.0f } } },
+    { "Vibrato", { { "vibOn", 1.0f } } },
+    { "Dive", { { "whamOn", 1.0f } } },
+    { "Drive", { { "drive", 8.0f } } },
+    { "FreqShift", { { "fshOn", 1.0f } } },
+    { "Vocoder", { { "vocOn", 1.0f } } },
+    { "Talkbox", { { "tbxOn", 1.0f } } },
+    { "RingMod", { { "rngOn", 1.0f } } },
+    { "Distort", { { "dstOn", 1.0f } } },
+    { "Crush", { { "cruOn", 1.0f } } },
+    { "Filter", { { "fltOn", 1.0f } } },
+    { "Comp", { { "cmpOn", 1.0f } } },
+    { "DeEss", { { "desOn", 1.0f } } },
+    { "Gate", { { "gatOn", 1.0f } } },
+    { "Eq", { { "eqOn", 1.0f } } },
+    { "Air", { { "airOn", 1.0f } } },
+    { "Width", { { "widOn", 1.0f } } },
+    { "Granular", { { "grnOn", 1.0f } } },
+    { "Phaser", { { "phsOn", 1.0f } } },
+    { "Chorus", { { "choOn", 1.0f } } },
+    { "Delay", { { "dlyOn", 1.0f } } },
+    { "Shimmer", { { "shmOn", 1.0f } } },
+    { "Reverb", { { "revOn", 1.0f } } },
+};
+
+void PrintTo (const Stage& stage, std::ostream* os)
+{
+    *os << stage.key;
+}
+
+/** A harmonic tone between two notes, so that TUNE moves it. */
+float tone (int i)
+{
+    double v = 0.0;
+    for (int k = 1; k <= 6; ++k)
+        v += std::sin (2.0 * juce::MathConstants<double>::pi * 212.0 * k * i / rate) / k;
+    return (float) (0.2 * v);
+}
+
+struct Fault
+{
+    const char* name;
+    float (*input) (int);
+    int end; // the first sane sample
+};
+
+const Fault faults[] = {
+    { "one NaN", [] (int i) { return i == faultAt ? std::numeric_limits<float>::quiet_NaN() : tone (i); }, faultAt + 1 },
+    { "one +Inf", [] (int i) { return i == faultAt ? std::numeric_limits<float>::infinity() : tone (i); }, faultAt + 1 },
+    { "a 1e30 burst", [] (int i) {
+          if (i < faultAt || i >= faultAt + (int) (0.5 * rate))
+              return tone (i);
+          return (i / 100) % 2 != 0 ? 1.0e30f : -1.0e30f;
+      },
+      faultAt + (int) (0.5 * rate) },
+};
+
+Run render (const Stage& stage, float (*input) (int))
+{
+    TrillithAudioProcessor p;
+    for (const auto& [id, value] : stage.settings)
+        setParam (p, id, value);
+    p.prepareToPlay (rate, block);
+    return process (p, length, block, input);
+}
+
+/** Passes its input until armed; then its state has run away, and it puts out NaNs and
+    1e30s until it is prepared again. */
+struct RunawayModule : trl::Module
+{
+    void prepare (const trl::ProcessContext&) override
+    {
+        ++prepares;
+        armed = false;
+    }
+    void reset() override {}
+    void process (float* left, float* right, int numSamples, const trl::ProcessContext&) override
+    {
+        if (! armed)
+            return;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : 1.0e30f;
+            right[i] = -1.0e30f;
+        }
+    }
+
+    bool armed = false;
+    int prepares = 0;
+};
+
+/** Passes its input and keeps the loudest sample it heard; a NaN counts as the loudest. */
+struct ListeningModule : trl::Module
+{
+    void prepare (const trl::ProcessContext&) override {}
+    void reset() override {}
+    void process (float* left, float* right, int numSamples, const trl::ProcessContext&) override
+    {
+        for (const float* x : { left, right })
+            for (int i = 0; i < numSamples; ++i)
+                loudest = std::isnan (x[i]) ? std::numeric_limits<float>::infinity() : std::max (loudest, std::abs (x[i]));
+    }
+
+    float loudest = 0.0f;
+};
+
+double meanSquare (const std::vector<float>& x, int from, int to)
+{
+    double sum = 0.0;
+    for (int i = from; i < to; ++i)
+        sum += (double) x[(size_t) i] * (double) x[(size_t) i];
+    return sum / (to - from);
+}
+} // namespace
+
+class HostileInput : public ::testing::TestWithParam<Stage>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P (EveryStage, HostileInput, ::testing::ValuesIn (stages),
+                          [] (const ::testing::TestParamInfo<Stage>& stageInfo) { return std::string (stageInfo.param.key); });
+
+TEST_P (HostileInput, NothingBrokenComesOutAndTheSoundIsBackWithinASecond)
+{
+    const auto& stage = GetParam();
+    const auto clean = render (stage, tone);
+
+    testing::internal::CaptureStderr();
+    for (const auto& fault : faults)
+    {
+        SCOPED_TRACE (fault.name);
+        const auto heard = render (stage, fault.input);
+
+        int broken = 0;
+        for (size_t i = 0; i < heard.outL.size(); ++i)
+            broken += std::isfinite (heard.outL[i]) && std::isfinite (heard.outR[i]) ? 0 : 1;
+        EXPECT_EQ (broken, 0);
+
+        // A second after the input turned sane, every quarter second is as loud as the clean one.
+        const int window = (int) (0.25 * rate);
+        for (int from = fault.end + (int) rate; from + window <= length; from += window)
+            for (auto side : { &Run::outL, &Run::outR })
+            {
+                const double ratio = (meanSquare (heard.*side, from, from + window) + 1.0e-20)
+                                     / (meanSquare (clean.*side, from, from + window) + 1.0e-20);
+                EXPECT_NEAR (10.0 * std::log10 (ratio), 0.0, 3.0) << "at " << from / rate << " s";
+            }
+    }
+    const auto said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ (said.find ("NaN"), std::string::npos) << said.substr (0, 200);
+}
+
+TEST (RunawayStage, IsSilencedBeforeTheNextModuleAndStartedAfreshByARebuild)
+{
+    TrillithAudioProcessor p;
+    auto runawayOwned = std::make_unique<RunawayModule>();
+    auto listenerOwned = std::make_unique<ListeningModule>();
+    auto& runaway = *runawayOwned;
+    auto& listener = *listenerOwned;
+    p.rack.replaceModule (trl::ModuleId::filter, std::move (runawayOwned));
+    p.rack.replaceModule (trl::ModuleId::reverb, std::move (listenerOwned));
+    setParam (p, "fltOn", 1.0f);
+    setParam (p, "revOn", 1.0f);
+    p.prepareToPlay (rate, block);
+
+    const int half = (int) (0.5 * rate), tail = (int) (0.25 * rate);
+    const auto sung = [] (int i) { return sine (i, 220.0, rate, 0.25f); };
+    const auto before = process (p, half, block, sung);
+    ASSERT_FALSE (p.isRebuildPending());
+
+    runaway.armed = true;
+    const auto during = process (p, half, block, sung);
+    for (size_t i = 0; i < during.outL.size(); ++i)
+        ASSERT_TRUE (std::isfinite (during.outL[i]) && std::isfinite (during.outR[i])) << i;
+    EXPECT_LE (listener.loudest, 1.0f);
+    EXPECT_TRUE (p.isRebuildPending());
+
+    p.handleUpdateNowIfNeeded();
+    EXPECT_EQ (runaway.prepares, 2);
+    const auto after = process (p, half, block, sung);
+    EXPECT_LE (listener.loudest, 1.0f);
+    EXPECT_FALSE (p.isRebuildPending());
+    for (auto side : { &Run::outL, &Run::outR })
+        EXPECT_NEAR (10.0 * std::log10 (meanSquare (after.*side, half - tail, half) / meanSquare (before.*side, half - tail, half)),
+                     0.0, 0.5);
+}

@@ -95,9 +95,9 @@ void runLive (benchmark::State& state, int setup, int block, double seconds)
         {
             const auto start = pacer.next();
             runBlock();
-            const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-            total += seconds;
-            times.seconds.push_back (seconds);
+            const double took = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            total += took;
+            times.seconds.push_back (took);
         }
         state.SetIterationTime (total);
     }

@@ -92,7 +92,7 @@ void BM_VoicePathAgainstBareShifter (benchmark::State& state)
             bareCpu += t2 - t1;
             ++blocks;
         }
-        position = (position + hostBlock) % (long) (input.size() - shifterBlock);
+        position = (position + hostBlock) % ((long) input.size() - shifterBlock);
     };
     for (int i = 0; i < (int) (rate / hostBlock); ++i)
         step (false);

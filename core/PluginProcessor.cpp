@@ -214,6 +214,18 @@ void TrillithAudioProcessor::setUnitLinked (bool shouldBeLinked)
 //==============================================================================
 void TrillithAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    hostBypassed = false;
+    processInChunks (buffer, midi);
+}
+
+void TrillithAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    hostBypassed = true;
+    processInChunks (buffer, midi);
+}
+
+void TrillithAudioProcessor::processInChunks (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
     juce::ScopedNoDenormals noDenormals;
 
     const int n = buffer.getNumSamples();
@@ -329,9 +341,9 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     meter (L, R, inputMeanSquare, inputRms);
 
     // Host tempo, transport and position; what the host does not give keeps its value.
-    if (auto* playHead = getPlayHead())
+    if (auto* head = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = head->getPosition())
         {
             if (const auto bpm = position->getBpm())
                 context.bpm = *bpm;
@@ -363,7 +375,7 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
 
     const auto bypassStep = static_cast<float> (1.0 / (0.02 * sr));
     const auto fadeStep = trl::fadeStep (sr);
-    const bool bypassOn = rawBypass->load (std::memory_order_relaxed) >= 0.5f;
+    const bool bypassOn = hostBypassed || rawBypass->load (std::memory_order_relaxed) >= 0.5f;
     const float bypassTarget = bypassOn ? 1.0f : 0.0f;
     const auto previous = static_cast<float> (previousDryDelay);
     const auto current = static_cast<float> (dryDelay);
@@ -398,8 +410,9 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
         {
             bypassMix = bypassOn ? juce::jmin (bypassMix + bypassStep, bypassTarget)
                                  : juce::jmax (bypassMix - bypassStep, bypassTarget);
-            outL += (dl - outL) * bypassMix;
-            outR += (dr - outR) * bypassMix;
+            // Fully bypassed, the dry line comes out as it is.
+            outL = bypassMix >= 1.0f ? dl : outL + (dl - outL) * bypassMix;
+            outR = bypassMix >= 1.0f ? dr : outR + (dr - outR) * bypassMix;
         }
         L[i] = outL;
         R[i] = outR;

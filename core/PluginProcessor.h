@@ -34,6 +34,11 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
+    /** The host's own bypass: the dry line, delayed by the reported latency, faded in as
+        the "bypass" parameter does. The engine and rack keep running meanwhile. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
     double getTailLengthSeconds() const override;
     void getStateInformation (juce::MemoryBlock& dest) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -94,6 +99,7 @@ public:
     trl::ProcessContext context;
 
 private:
+    void processInChunks (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     /** Runs a quality rebuild unless the processor is being destroyed; any thread but the audio thread. */
     void rebuildUnlessClosing (bool lowLatency, bool onlyBeforeFirstBlock);
@@ -111,6 +117,7 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain { 1.0f };
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryLine;
     float bypassMix = 0.0f;
+    bool hostBypassed = false; // audio thread only: the host called processBlockBypassed
     int dryDelay = 0;
     int previousDryDelay = 0;
     float dryFade = 1.0f;

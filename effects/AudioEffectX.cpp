@@ -5,6 +5,19 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace
+{
+// The first `length` characters of the source at most, the rest up to and including
+// text[length] zeros (strncpy's padding and a NUL after the last).
+void copyCut (char* text, const char* source, int length) noexcept
+{
+    int n = 0;
+    for (; n < length && source[n] != '\0'; ++n)
+        text[n] = source[n];
+    std::fill (text + n, text + length + 1, '\0');
+}
+} // namespace
+
 AudioEffectX::AudioEffectX (audioMasterCallback, const char* effectName, float* parameterValues,
                             const ParameterText* parameterTexts, int numParameters)
     : numParams (numParameters),
@@ -15,7 +28,7 @@ AudioEffectX::AudioEffectX (audioMasterCallback, const char* effectName, float* 
     canDoSet.insert ("plugAsChannelInsert");
     canDoSet.insert ("plugAsSend");
     canDoSet.insert ("x2in2out");
-    std::strncpy (programName, "Default", programNameLength);
+    copyCut (programName, "Default", programNameLength);
 }
 
 void AudioEffectX::setParameter (int index, float value)
@@ -79,14 +92,12 @@ int AudioEffectX::getVendorVersion()
 
 void AudioEffectX::getProgramName (char* name)
 {
-    std::strncpy (name, programName, programNameLength);
-    name[programNameLength] = '\0';
+    copyCut (name, programName, programNameLength);
 }
 
 void AudioEffectX::setProgramName (char* name)
 {
-    std::strncpy (programName, name, programNameLength);
-    programName[programNameLength] = '\0';
+    copyCut (programName, name, programNameLength);
 }
 
 int AudioEffectX::getChunk (void** data, bool)
@@ -132,12 +143,10 @@ void AudioEffectX::writeDisplay (double value, char* text)
 
 void AudioEffectX::writeText (const char* source, char* text)
 {
-    std::strncpy (text, source, textLength);
-    text[textLength] = '\0';
+    copyCut (text, source, textLength);
 }
 
 void AudioEffectX::writeString (const char* source, char* text)
 {
-    std::strncpy (text, source, stringLength); // pads the rest with zeros
-    text[stringLength] = '\0';
+    copyCut (text, source, stringLength);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace trl
 {
@@ -76,7 +77,7 @@ public:
             }
         }
 
-        float chosen[N] {};
+        float chosen[static_cast<std::size_t> (N)] {};
         int m = 0;
         if (context.heldCount <= 0)
         {
@@ -156,7 +157,7 @@ public:
     float levelTarget() const noexcept { return level.getTargetValue(); }
 
 private:
-    Note notes[N];
+    Note notes[static_cast<std::size_t> (N)];
     float detuneRatios[unisonMax] {};
     CarrierKind kind = CarrierKind::saw;
     double sampleRate = 44100.0;

@@ -88,9 +88,13 @@ TEST (AtRate, SizesFiltersAndReservesForEachPairOfRates)
             EXPECT_EQ (runner.inputCapacity, c.inputReserve + 264);
         }
         if (c.maxInner >= 0)
+        {
             EXPECT_EQ (runner.maxInnerPerChunk, c.maxInner);
+        }
         if (c.latency >= 0)
+        {
             EXPECT_EQ (runner.latency, c.latency);
+        }
     }
 }
 

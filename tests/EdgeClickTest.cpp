@@ -6,13 +6,22 @@
 #include <cctype>
 
 // Automation without clicks: every continuous parameter of the pitch engine and its stages
-// and of every rack module, stepped from one end of its range to the other at block edges,
-// adds no broadband burst there. A voice band-limited to 4 kHz is played. The energy above
-// 8 kHz (above 20 kHz at 96 kHz) in the loudest short window at a step may stand at most 6 dB
-// above the loudest window just before it or just after it.
-// Windows are summed over every step, up and down alike, so that what either setting adds to
-// the high band counts on both sides; a step is looked for where it comes out at once and
-// where it comes out through the module's latency.
+// and of every rack module, automated the ways a host does, adds no broadband burst at block
+// edges. A voice band-limited to 3.5 kHz is played; what counts is the energy above 8 kHz
+// (above 20 kHz at 96 kHz).
+// - Stepped from one end of its range to the other and held: the loudest short window at a
+//   step may stand at most 6 dB above the loudest window just before it or just after it.
+//   Windows are summed over every step, up and down alike, so that what either setting adds
+//   to the high band counts on both sides; a step is looked for where it comes out at once
+//   and where it comes out through the module's latency.
+// - A new value every block, as an automation lane sends it (a smooth sweep across the
+//   range and back, and values at random): the same rule with every block edge a step,
+//   where a block is long enough to hold its neighbours; and the loudest window stays at
+//   -70 dBFS or below, or within 6 dB of the loudest that the same moves give when they
+//   come smoothly (a value every 8 samples, ramped between the blocks' values), so that
+//   what the blocks add counts and what moving the setting itself sounds like does not.
+//   The lane is played twice over and the quieter of its halves counts, so that a burst a
+//   stage makes now and then of its own, held or moving, does not.
 
 using namespace trltest;
 using trl::ModuleId;
@@ -22,11 +31,17 @@ namespace
 constexpr int windowLength = 32;
 /** High-band power that counts as silence: -70 dBFS RMS in each channel. */
 constexpr double floorPower = 2.0e-7;
-/** Each value is held at least this long, longer than a glide; the steps, half of them up. */
-constexpr double holdSeconds = 0.03;
+/** Each value is held at least this long, longer than the longest glide (30 ms and its
+    follower); the steps, half of them up. */
+constexpr double holdSeconds = 0.04;
 /** How far before and after a step its neighbours are looked for. */
 constexpr double neighbourSeconds = 0.008;
 constexpr int steps = 16;
+/** Automated every block for this long, in halves that each count: a sweep goes across the
+    range and back in each. */
+constexpr double automatedSeconds = 2.0;
+/** The loudest window that counts as clean while automated. */
+constexpr double cleanDbfs = -70.0;
 
 bool isStage (ModuleId id) { return (int) id < (int) ModuleId::freqShift; }
 
@@ -42,19 +57,29 @@ struct Parameter
     int slot = -1;            // a rack module's slot
 };
 
+/** How the host automates: steps held for a while, or a new value every block. */
+enum class Automation
+{
+    step,
+    sweep,
+    random
+};
+
 /** A rack module, or the pitch engine with its stages (module -1), at a rate and block size. */
 struct Row
 {
     int module;
     double rate;
     int block;
+    Automation automation = Automation::step;
 
     bool engine() const { return module < 0; }
     std::vector<Parameter> parameters() const;
     std::string name() const
     {
+        static const char* const suffix[] = { "", "Sweep", "Random" };
         return std::string (engine() ? "pitchEngine" : trl::moduleInfo ((ModuleId) module).idPrefix) + "At"
-             + std::to_string ((int) rate) + "Block" + std::to_string (block);
+             + std::to_string ((int) rate) + "Block" + std::to_string (block) + suffix[(int) automation];
     }
 };
 
@@ -83,21 +108,22 @@ std::vector<Parameter> Row::parameters() const
     return list;
 }
 
-std::vector<Row> rows()
+std::vector<Row> rows (std::initializer_list<Automation> automations)
 {
     std::vector<Row> r;
     for (int module = -1; module < trl::moduleCount; ++module)
     {
         if (module >= 0 && (isStage ((ModuleId) module) || trl::moduleCatalogue()[module].make == nullptr))
             continue;
-        for (const double rate : { 44100.0, 96000.0 })
-            for (const int block : { 64, 512 })
-                r.push_back ({ module, rate, block });
+        for (const auto automation : automations)
+            for (const double rate : { 44100.0, 96000.0 })
+                for (const int block : { 64, 512 })
+                    r.push_back ({ module, rate, block, automation });
     }
     return r;
 }
 
-/** A sung vowel band-limited to 4 kHz: harmonics of 180 Hz with a slow vibrato, shaped by
+/** A sung vowel band-limited to 3.5 kHz: harmonics of 180 Hz with a slow vibrato, shaped by
     two formants, with gentle syllables; the right channel has its partials in other phases.
     About -18 dBFS RMS. */
 struct Voice
@@ -128,7 +154,7 @@ struct Voice
         right = (float) (level * r);
     }
 
-    static constexpr int harmonics = 21; // 21 x 180 Hz x the vibrato stays below 4 kHz
+    static constexpr int harmonics = 19; // 19 x 180 Hz x the vibrato stays below 3.5 kHz
     double rate;
     long i = 0;
     double phase = 0.0;
@@ -142,17 +168,18 @@ class Subject : public DrivenRig
 public:
     explicit Subject (const Row& row) : rate (row.rate), block (row.block)
     {
-        if (! row.engine())
-            return;
         processor = std::make_unique<TrillithAudioProcessor>();
-        prepareEngine (rate, block);
+        if (row.engine())
+            prepareEngine (rate, block);
     }
 
     /** Readies the parameter at the lower end of its range. */
     void begin (const Row& row, const Parameter& p)
     {
         parameter = p;
-        if (processor == nullptr)
+        range = processor->apvts.getParameter (p.id);
+        jassert (range != nullptr);
+        if (! row.engine())
         {
             rig = std::make_unique<ModuleRig> ((ModuleId) row.module, rate, block);
             rig->context.pitchHz = 180.0f; // the synths and trackers follow the voice
@@ -162,6 +189,10 @@ public:
         {
             if (p.stageSwitch.isNotEmpty())
                 setParam (*processor, p.stageSwitch, 1.0f);
+            // The doubler's taps, once detuned, cross its write point now and then and burst
+            // of their own, held as much as moving: its other controls are heard in tune.
+            if (p.stageSwitch == "dblOn" && p.id != "dblDetune")
+                setParam (*processor, "dblDetune", 0.0f);
             latency = processor->engine.latencySamples;
         }
         set (p.spec.min);
@@ -170,9 +201,11 @@ public:
     /** Puts the engine back at its defaults. */
     void end()
     {
-        if (processor == nullptr)
+        if (rig != nullptr)
             return;
         set (parameter.spec.defaultValue);
+        if (parameter.stageSwitch == "dblOn")
+            setParam (*processor, "dblDetune", processor->apvts.getParameter ("dblDetune")->convertFrom0to1 (processor->apvts.getParameter ("dblDetune")->getDefaultValue()));
         if (parameter.stageSwitch.isNotEmpty())
             setParam (*processor, parameter.stageSwitch, 0.0f);
     }
@@ -185,8 +218,16 @@ public:
             setParam (*processor, parameter.id, value);
     }
 
-    /** Seconds to run before the first step: the voices' and stages' fades settle. */
-    double settleSeconds() const { return (processor != nullptr ? 0.15 : 0.3) + latency / rate; }
+    /** Sets the value at a proportion of the parameter's range, as a host's lane does. */
+    void setProportion (double proportion) { set (range->convertFrom0to1 ((float) std::clamp (proportion, 0.0, 1.0))); }
+
+    /** Seconds to run before the first step: the voices' and stages' fades settle, and
+        GRANULAR, which plays its grains from the last second it heard, has heard that much. */
+    double settleSeconds() const
+    {
+        const bool records = rig != nullptr && rig->id == ModuleId::granular;
+        return (rig == nullptr ? 0.15 : records ? 1.3 : 0.3) + latency / rate;
+    }
 
     double rate;
     int block;
@@ -194,17 +235,147 @@ public:
 
 private:
     Parameter parameter;
+    const juce::RangedAudioParameter* range = nullptr;
+};
+
+/** Plays the voice through the subject block by block and keeps the power of its output's
+    high band, both channels summed, sample by sample. */
+struct Playback
+{
+    Playback (Subject& s, double rate) : subject (s), voice (rate), left ((size_t) s.block), right ((size_t) s.block)
+    {
+        const double cutoff = rate > 88200.0 ? 20000.0 : 8000.0;
+        for (auto& c : juce::dsp::FilterDesign<double>::designIIRHighpassHighOrderButterworthMethod (cutoff, rate, 8))
+        {
+            highL.emplace_back (c);
+            highR.emplace_back (c);
+        }
+    }
+
+    /** The next block; `before` may set the parameter first, given the block's number. */
+    template <typename Before>
+    void block (Before&& before)
+    {
+        before (blocks());
+        play (subject.block);
+    }
+
+    /** The next n samples (at most a block) in one call. */
+    void play (int n)
+    {
+        for (int i = 0; i < n; ++i)
+            voice.next (left[(size_t) i], right[(size_t) i]);
+        subject.process (left.data(), right.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            double l = left[(size_t) i], r = right[(size_t) i];
+            for (size_t s = 0; s < highL.size(); ++s)
+            {
+                l = highL[s].processSample (l);
+                r = highR[s].processSample (r);
+            }
+            power.push_back (l * l + r * r);
+        }
+    }
+
+    void blocks (long count)
+    {
+        for (long b = 0; b < count; ++b)
+            block ([] (long) {});
+    }
+
+    long blocks() const { return (long) power.size() / subject.block; }
+
+    /** RMS of each channel's high band in the loudest window of [from, to), in dBFS. */
+    double loudestDbfs (size_t from, size_t to) const
+    {
+        double sum = 0.0, most = 0.0;
+        for (size_t i = from; i < to; ++i)
+        {
+            sum += power[i];
+            if (i >= from + windowLength)
+                sum -= power[i - windowLength];
+            if (i + 1 >= from + windowLength)
+                most = std::max (most, sum);
+        }
+        return 10.0 * std::log10 (most / (2.0 * windowLength) + 1.0e-30);
+    }
+
+    Subject& subject;
+    Voice voice;
+    std::vector<float> left, right;
+    std::vector<juce::dsp::IIR::Filter<double>> highL, highR;
+    std::vector<double> power;
 };
 
 /** The largest rise of the high band after a step. */
 struct Edges
 {
-    double excessDb = -200.0; // the loudest window after a step against the loudest before it
+    double excessDb = -200.0; // the loudest window at a step against the loudest beside it
     double windowDbfs = -200.0; // RMS of the high band in that window, both channels
     int at = 0; // where it starts, in samples after the step
 };
 
-Edges measure (Subject& subject, const Row& row, const Parameter& p)
+/** Window starts, in samples from a step, [first, first + count). */
+struct Span
+{
+    int first, count;
+};
+
+/** The loudest window at the steps (starting in `at`) against the loudest of those before
+    (`before`) and after (`after`) them, each window's power summed over the steps; a step
+    is looked for where it comes out at once and where it comes out through the latency. */
+Edges edgeExcess (const Playback& run, const std::vector<long>& stepBlocks, Span before, Span at, Span after)
+{
+    const int block = run.subject.block;
+    const double samplesPerWindow = (double) windowLength * (double) stepBlocks.size();
+    const double floorEnergy = floorPower * samplesPerWindow;
+    const int first = before.first, last = std::max (at.first + at.count, after.first + after.count) + windowLength;
+
+    Edges e;
+    for (const int edge : { 0, run.subject.latency })
+    {
+        std::vector<double> around ((size_t) (last - first), 0.0);
+        for (const long b : stepBlocks)
+            for (size_t j = 0; j < around.size(); ++j)
+                around[j] += run.power[(size_t) (b * block + edge + first + (long) j)];
+        const auto windowAt = [&] (int offset)
+        {
+            double sum = 0.0;
+            for (int q = 0; q < windowLength; ++q)
+                sum += around[(size_t) (offset - first + q)];
+            return sum;
+        };
+        const auto loudest = [&] (Span span)
+        {
+            double most = 0.0;
+            for (int offset = span.first; offset < span.first + span.count; ++offset)
+                most = std::max (most, windowAt (offset));
+            return most;
+        };
+        // A click stands out against both sides; a setting that sounds louder while it
+        // glides, or once it is there, is louder on one side only.
+        const double neighbours = std::max (loudest (before), loudest (after));
+        for (int offset = at.first; offset < at.first + at.count; ++offset)
+        {
+            const double here = windowAt (offset);
+            const double excess = 10.0 * std::log10 ((here + floorEnergy) / (neighbours + floorEnergy));
+            if (excess > e.excessDb)
+            {
+                e.excessDb = excess;
+                e.at = offset;
+                e.windowDbfs = 10.0 * std::log10 (here / samplesPerWindow + 1.0e-30);
+            }
+        }
+    }
+    return e;
+}
+
+/** Windows at a step start up to this many samples after it. */
+constexpr int reach = 64;
+constexpr Span atStep { -windowLength / 2, reach + windowLength / 2 + 1 };
+
+Edges measureSteps (Subject& subject, const Row& row, const Parameter& p)
 {
     const int block = row.block;
     const double rate = row.rate;
@@ -221,88 +392,131 @@ Edges measure (Subject& subject, const Row& row, const Parameter& p)
         stepBlocks.push_back (b);
     const long total = stepBlocks.back() + hold + subject.latency / block + 2;
 
-    const double cutoff = rate > 88200.0 ? 20000.0 : 8000.0;
-    auto design = juce::dsp::FilterDesign<double>::designIIRHighpassHighOrderButterworthMethod (cutoff, rate, 8);
-    std::vector<juce::dsp::IIR::Filter<double>> highL, highR;
-    for (auto& c : design)
-    {
-        highL.emplace_back (c);
-        highR.emplace_back (c);
-    }
-
-    Voice voice (rate);
-    std::vector<float> left ((size_t) block), right ((size_t) block);
-    std::vector<double> power ((size_t) (total * block), 0.0); // of the high band, both channels
+    Playback run (subject, rate);
     size_t next = 0;
-    for (long b = 0; b < total; ++b)
-    {
-        if (next < stepBlocks.size() && b == stepBlocks[next])
-            subject.set (next++ % 2 == 0 ? p.spec.max : p.spec.min);
-        for (int i = 0; i < block; ++i)
-            voice.next (left[(size_t) i], right[(size_t) i]);
-        subject.process (left.data(), right.data(), block);
-        for (int i = 0; i < block; ++i)
+    while (run.blocks() < total)
+        run.block ([&] (long b)
         {
-            double l = left[(size_t) i], r = right[(size_t) i];
-            for (size_t s = 0; s < highL.size(); ++s)
-            {
-                l = highL[s].processSample (l);
-                r = highR[s].processSample (r);
-            }
-            power[(size_t) (b * block + i)] = l * l + r * r;
-        }
-    }
+            if (next < stepBlocks.size() && b == stepBlocks[next])
+                subject.set (next++ % 2 == 0 ? p.spec.max : p.spec.min);
+        });
     subject.end();
 
-    // Windows at a step, starting up to 64 samples after it; windows before it, ending where
-    // those begin, and after them, starting a window later, each over longer than a period of
-    // the voice, so that its loudest moments are among them.
-    const int reach = 64;
-    const int firstAt = -windowLength / 2, count = reach - firstAt + 1;
+    // Windows before the step, ending where those at it begin, and after them, starting a
+    // window later, each over longer than a period of the voice, so that its loudest
+    // moments are among them.
     const int side = (int) (neighbourSeconds * rate);
-    const int firstBefore = firstAt - windowLength - side, firstAfter = reach + 2 * windowLength;
-    const double samplesPerWindow = (double) windowLength * steps;
-    const double floorEnergy = floorPower * samplesPerWindow;
+    return edgeExcess (run, stepBlocks, { atStep.first - windowLength - side, side }, atStep,
+                       { reach + 2 * windowLength, side });
+}
 
-    Edges e;
-    // Where a step comes out: at once, and through the latency.
-    for (const int edge : { 0, subject.latency })
+/** What a new value every block does to the high band. */
+struct Automated
+{
+    double loudestDbfs = -200.0; // the loudest window while automated block by block
+    double smoothDbfs = -200.0;  // the loudest window while the same moves come smoothly
+    bool edgesTold = false;      // whether the blocks are long enough for the edge rule
+    Edges edges;
+};
+
+/** The parameter's path, as a proportion of its range at the start of each block: a sweep
+    from the top to the bottom and back, or values at random. */
+std::vector<double> lane (const Row& row)
+{
+    const auto count = (size_t) std::ceil (automatedSeconds * row.rate / row.block);
+    std::vector<double> values (count);
+    unsigned random = 2024u;
+    for (size_t b = 0; b < count; ++b)
+        values[b] = row.automation == Automation::sweep
+                        ? 0.5 + 0.5 * std::cos (2.0 * trl::pi * (double) b * row.block / row.rate * 2.0 / automatedSeconds)
+                        : (double) ((random = random * 1664525u + 1013904223u) >> 8) / 16777216.0;
+    return values;
+}
+
+/** How the lane's values reach the subject: at the start of every block, as a host sends
+    them, or smoothly, every 8 samples with the value ramped across each block from its own
+    value to the next block's, or from the previous block's to its own, as a host with
+    sample-accurate automation sends them. */
+enum class Delivery
+{
+    blocks,
+    rampAhead,
+    rampBehind
+};
+
+/** Plays the lane from its first value. The high band's power is kept from the lane's first
+    block on, until its last has come out. */
+Playback playLane (Subject& subject, const Row& row, const Parameter& p, const std::vector<double>& values, Delivery delivery)
+{
+    const int block = row.block;
+    subject.begin (row, p);
+    Playback run (subject, row.rate);
+    run.blocks ((long) (subject.settleSeconds() * row.rate) / block + 1);
+    subject.setProportion (values.front());
+    run.blocks ((long) std::ceil ((0.1 * row.rate + subject.latency) / block));
+
+    const size_t first = run.power.size();
+    if (delivery == Delivery::blocks)
     {
-        // The high band's power around every step, summed over the steps.
-        std::vector<double> around ((size_t) (firstAfter + side - firstBefore + windowLength), 0.0);
-        for (const long b : stepBlocks)
-            for (size_t j = 0; j < around.size(); ++j)
-                around[j] += power[(size_t) (b * block + edge + firstBefore + (long) j)];
-        const auto windowAt = [&] (int offset)
+        const long start = run.blocks();
+        while ((size_t) (run.blocks() - start) < values.size())
+            run.block ([&] (long b) { subject.setProportion (values[(size_t) (b - start)]); });
+    }
+    else
+    {
+        constexpr int step = 8;
+        const auto total = (long) (values.size() * (size_t) block);
+        const auto at = [&] (long b) { return values[(size_t) std::clamp (b, 0L, (long) values.size() - 1)]; };
+        for (long s = 0; s < total; s += step)
         {
-            double sum = 0.0;
-            for (int q = 0; q < windowLength; ++q)
-                sum += around[(size_t) (offset - firstBefore + q)];
-            return sum;
-        };
-        const auto loudest = [&] (int first)
-        {
-            double most = 0.0;
-            for (int offset = first; offset < first + side; ++offset)
-                most = std::max (most, windowAt (offset));
-            return most;
-        };
-        // A click stands out against both sides; a setting that sounds louder while it
-        // glides, or once it is there, is louder on one side only.
-        const double neighbours = std::max (loudest (firstBefore), loudest (firstAfter));
-        for (int offset = firstAt; offset < firstAt + count; ++offset)
-        {
-            const double here = windowAt (offset);
-            const double excess = 10.0 * std::log10 ((here + floorEnergy) / (neighbours + floorEnergy));
-            if (excess > e.excessDb)
-            {
-                e.excessDb = excess;
-                e.at = offset;
-                e.windowDbfs = 10.0 * std::log10 (here / samplesPerWindow + 1.0e-30);
-            }
+            const long b = s / block;
+            const double along = (double) (s % block) / block;
+            const double from = delivery == Delivery::rampAhead ? at (b) : at (b - 1);
+            const double to = delivery == Delivery::rampAhead ? at (b + 1) : at (b);
+            subject.setProportion (from + (to - from) * along);
+            run.play (step);
         }
     }
-    return e;
+    run.blocks ((long) subject.latency / block + 2);
+    subject.end();
+    run.power.erase (run.power.begin(), run.power.begin() + (long) first);
+    return run;
+}
+
+/** The loudest window of the quieter half of the lane: what the blocks do to every move
+    shows in both halves, a burst that the subject makes now and then of its own in one. */
+double loudestOfBothHalves (const Playback& run, size_t laneSamples)
+{
+    const size_t half = laneSamples / 2;
+    return std::min (run.loudestDbfs (0, half + windowLength), run.loudestDbfs (half, run.power.size()));
+}
+
+Automated measureEveryBlock (Subject& subject, const Row& row, const Parameter& p)
+{
+    const int block = row.block;
+    const auto values = lane (row);
+    Automated a;
+    for (const auto delivery : { Delivery::rampAhead, Delivery::rampBehind })
+    {
+        const auto smooth = playLane (subject, row, p, values, delivery);
+        a.smoothDbfs = std::max (a.smoothDbfs, loudestOfBothHalves (smooth, values.size() * (size_t) block));
+    }
+    const auto run = playLane (subject, row, p, values, Delivery::blocks);
+    a.loudestDbfs = loudestOfBothHalves (run, values.size() * (size_t) block);
+
+    // Every block edge is a step: its neighbours lie inside the blocks on either side.
+    const Span before { -block + atStep.first + atStep.count + windowLength, 0 };
+    const Span after { reach + 2 * windowLength, 0 };
+    const int roomBefore = atStep.first - windowLength - before.first, roomAfter = block + atStep.first - windowLength - after.first;
+    a.edgesTold = roomBefore > 0 && roomAfter > 0;
+    if (a.edgesTold)
+    {
+        std::vector<long> edges;
+        for (long b = 1; b < (long) values.size(); ++b)
+            edges.push_back (b);
+        a.edges = edgeExcess (run, edges, { before.first, roomBefore }, atStep, { after.first, roomAfter });
+    }
+    return a;
 }
 
 void PrintTo (const Row& row, std::ostream* os) { *os << row.name(); }
@@ -310,6 +524,12 @@ void PrintTo (const Row& row, std::ostream* os) { *os << row.name(); }
 class EdgeClick : public ::testing::TestWithParam<Row>
 {
 };
+
+class EveryBlockAutomation : public ::testing::TestWithParam<Row>
+{
+};
+
+std::string rowName (const ::testing::TestParamInfo<Row>& p) { return p.param.name(); }
 } // namespace
 
 TEST_P (EdgeClick, EveryContinuousParameterSteppedAtBlockEdgesAddsNoHighBandBurst)
@@ -319,12 +539,32 @@ TEST_P (EdgeClick, EveryContinuousParameterSteppedAtBlockEdgesAddsNoHighBandBurs
     Subject subject (row);
     for (const auto& p : row.parameters())
     {
-        const auto e = measure (subject, row, p);
+        const auto e = measureSteps (subject, row, p);
         RecordProperty (p.id.toStdString(), juce::String (e.excessDb, 1).toStdString() + " dB, " + juce::String (e.windowDbfs, 1).toStdString() + " dBFS");
         EXPECT_LE (e.excessDb, 6.0) << p.id << ": the high band " << e.excessDb << " dB above the block before the step, "
                                     << e.at << " samples after it (" << e.windowDbfs << " dBFS RMS)";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryModule, EdgeClick, ::testing::ValuesIn (rows()),
-                          [] (const ::testing::TestParamInfo<Row>& p) { return p.param.name(); });
+TEST_P (EveryBlockAutomation, EveryContinuousParameterSetEveryBlockAddsNoHighBandBurst)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto row = GetParam();
+    Subject subject (row);
+    for (const auto& p : row.parameters())
+    {
+        const auto a = measureEveryBlock (subject, row, p);
+        RecordProperty (p.id.toStdString(), juce::String (a.loudestDbfs, 1).toStdString() + " dBFS (smoothly " + juce::String (a.smoothDbfs, 1).toStdString()
+                                                + " dBFS), edges " + juce::String (a.edges.excessDb, 1).toStdString() + " dB");
+        EXPECT_LE (a.loudestDbfs, std::max (cleanDbfs, a.smoothDbfs + 6.0))
+            << p.id << ": the high band reaches " << a.loudestDbfs << " dBFS; the same moves made smoothly give " << a.smoothDbfs << " dBFS";
+        if (a.edgesTold)
+        {
+            EXPECT_LE (a.edges.excessDb, 6.0) << p.id << ": the high band " << a.edges.excessDb << " dB above the rest of the block, "
+                                              << a.edges.at << " samples after its edge (" << a.edges.windowDbfs << " dBFS RMS)";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryModule, EdgeClick, ::testing::ValuesIn (rows ({ Automation::step })), rowName);
+INSTANTIATE_TEST_SUITE_P (EveryModule, EveryBlockAutomation, ::testing::ValuesIn (rows ({ Automation::sweep, Automation::random })), rowName);

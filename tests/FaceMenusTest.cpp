@@ -96,8 +96,10 @@ TEST (FaceMenus, PresetMenuListsCategoriesAndUserFilesInOrder)
     EXPECT_TRUE (find (items, trl::factoryPresets()[2].category)->ticked);
     for (const auto& item : items)
         if (item.id > 0)
+        {
             EXPECT_TRUE (item.id < 10000 || (item.id >= 20001 && item.id <= 20005) || item.id >= TrillithFace::userPresetIdBase)
                 << item.text << " " << item.id;
+        }
 
     // Loading a user file from the menu ticks it and the "User" submenu.
     rig.face().presetMenuPicked (TrillithFace::userPresetIdBase + 1);

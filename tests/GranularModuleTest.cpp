@@ -101,7 +101,9 @@ TEST (GranularModule, TheCloudCarriesTheVoiceTransposed)
         const double heard = cloudTone (out.left, 44100, 88200, c.heard, 44100.0);
         EXPECT_GT (heard, 0.1) << c.pitch;
         if (c.pitch != 0.0f)
+        {
             EXPECT_LT (cloudTone (out.left, 44100, 88200, 440.0, 44100.0), 0.1 * heard) << c.pitch;
+        }
     }
 }
 

@@ -25,12 +25,11 @@ M& as (ModuleRig& rig)
 
 const trl::AwEffect& hostedOf (ModuleRig& rig)
 {
-    switch (rig.id)
-    {
-        case ModuleId::chorus: return as<trl::ChorusModule> (rig).hosted();
-        case ModuleId::delay:  return as<trl::DelayModule> (rig).hosted();
-        default:               return as<trl::ShimmerModule> (rig).hosted();
-    }
+    if (rig.id == ModuleId::chorus)
+        return as<trl::ChorusModule> (rig).hosted();
+    if (rig.id == ModuleId::delay)
+        return as<trl::DelayModule> (rig).hosted();
+    return as<trl::ShimmerModule> (rig).hosted();
 }
 
 size_t loudest (const std::vector<float>& x)
@@ -99,7 +98,9 @@ TEST (FxModules, MeasuresReportedToTheRack)
         EXPECT_EQ (rig.module->getTailSeconds(), c.tail);
         EXPECT_EQ (rig.module->getDrainSamples (48000.0), c.drainAt48k);
         if (c.tail > 0.0)
+        {
             EXPECT_EQ (rig.module->getDrainSamples (44100.0), (int) (c.tail * 44100.0) + 4096);
+        }
     }
 }
 

@@ -43,8 +43,8 @@ class EveryModule : public ::testing::TestWithParam<ModuleId>
 };
 
 INSTANTIATE_TEST_SUITE_P (Built, EveryModule, ::testing::ValuesIn (builtModules()),
-                          [] (const ::testing::TestParamInfo<ModuleId>& info)
-                          { return std::string (trl::moduleInfo (info.param).idPrefix); });
+                          [] (const ::testing::TestParamInfo<ModuleId>& test)
+                          { return std::string (trl::moduleInfo (test.param).idPrefix); });
 
 TEST_P (EveryModule, FiniteAndBoundedAtEveryRateWithRandomSettingsAndBlocks)
 {
@@ -131,8 +131,8 @@ class RackSwitching : public ::testing::TestWithParam<double>
 };
 
 INSTANTIATE_TEST_SUITE_P (ModuleStability, RackSwitching, ::testing::Values (22050.0, 192000.0),
-                          [] (const ::testing::TestParamInfo<double>& info)
-                          { return "At" + std::to_string ((int) info.param); });
+                          [] (const ::testing::TestParamInfo<double>& test)
+                          { return "At" + std::to_string ((int) test.param); });
 
 TEST_P (RackSwitching, AllModulesSwitchingInTheRackStayFinite)
 {

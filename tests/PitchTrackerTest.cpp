@@ -4,7 +4,7 @@
 #include "engine/pitch/q/dynamic_smoother.h"
 #include "engine/pitch/q/highpass.h"
 #include "engine/pitch/q/signal_conditioner.h"
-#include "engine/pitch/q/triangle_synth.h"
+#include "triangle_synth.h"
 
 #include <gtest/gtest.h>
 

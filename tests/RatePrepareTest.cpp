@@ -127,10 +127,10 @@ TEST_P (RunnerModuleAtRates, SoundsAsIfPreparedOnce)
 
 INSTANTIATE_TEST_SUITE_P (RatePrepare, RunnerModuleAtRates,
                           ::testing::Combine (::testing::ValuesIn (runnerModules), ::testing::Range (0, (int) std::size (sequences))),
-                          [] (const auto& info)
+                          [] (const auto& test)
                           {
-                              return juce::String (trl::moduleInfo (std::get<0> (info.param)).idPrefix).toStdString() + "_"
-                                     + juce::String (sequences[std::get<1> (info.param)].name).removeCharacters (" ").toStdString();
+                              return juce::String (trl::moduleInfo (std::get<0> (test.param)).idPrefix).toStdString() + "_"
+                                     + juce::String (sequences[std::get<1> (test.param)].name).removeCharacters (" ").toStdString();
                           });
 
 /** Every other module, prepared down and back up again. */

@@ -245,7 +245,7 @@ TEST (TalkboxModule, ShapesTheHeldNoteWithTheVoice)
 
 TEST (TalkboxModule, QualityChoosesThePredictionOrder)
 {
-    for (const auto [choice, order] : { std::pair { 0.0f, 8 }, { 1.0f, 16 }, { 2.0f, 23 }, { 7.0f, 23 }, { -3.0f, 8 } })
+    for (const auto& [choice, order] : { std::pair { 0.0f, 8 }, { 1.0f, 16 }, { 2.0f, 23 }, { 7.0f, 23 }, { -3.0f, 8 } })
     {
         ModuleRig rig (ModuleId::talkbox, 48000.0, 128);
         rig.set ("Quality", choice);
@@ -358,7 +358,7 @@ TEST (TalkboxModule, WetOutputIsAsLateAsTheReportedLatencyAndRingsOutWithinTheTa
 TEST (TalkboxModule, SilenceInGivesSilenceOutAfterTheDrain)
 {
     // The latency (two frames and a sample) comes first, then the old 50 ms and 2048.
-    for (const auto [sr, drain] : { std::pair { 48000.0, 1567 + 4448 }, { 44100.0, 1441 + 4253 }, { 96000.0, 3135 + 6848 } })
+    for (const auto& [sr, drain] : { std::pair { 48000.0, 1567 + 4448 }, { 44100.0, 1441 + 4253 }, { 96000.0, 3135 + 6848 } })
     {
         SCOPED_TRACE (sr);
         ModuleRig rig (ModuleId::talkbox, sr, 256);

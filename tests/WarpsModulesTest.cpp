@@ -265,7 +265,9 @@ TEST (Vocoder, ReleaseFreezeAndCarrierLevel)
     {
         ModuleRig rig (ModuleId::vocoder, rate);
         if (rate == 96000.0)
+        {
             EXPECT_EQ (rig.module->getLatencySamples(), 316);
+        }
         EXPECT_EQ (rig.module->getDrainSamples (rate), (int) (2.0 * rate) + rig.module->getLatencySamples());
     }
 }
@@ -360,7 +362,9 @@ TEST (Vocoder, SibilanceAddsTheDelayedTopOfTheVoice)
             return energyCentre (rig.run (n, input).left) - energyCentre (in);
         };
         if (rate == 48000.0) // far above the cutoff, where the filter adds next to no delay
+        {
             EXPECT_NEAR (burstAt (n / 4), latency, 1.0);
+        }
     }
 }
 

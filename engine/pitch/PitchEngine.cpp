@@ -434,12 +434,4 @@ int PitchEngine::getConcealed() const
         sum += v->concealed;
     return sum;
 }
-
-int PitchEngine::getWidestGap() const
-{
-    int widest = 0;
-    for (const RbVoice* v : voices())
-        widest = std::max (widest, v->widestGap);
-    return widest;
-}
 } // namespace trl

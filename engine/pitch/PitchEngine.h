@@ -125,8 +125,6 @@ public:
     int getUnderflows() const;
     /** Short shifter blocks that were patched. */
     int getConcealed() const;
-    /** The most samples missing at once in a shifter block. */
-    int getWidestGap() const;
 
     static constexpr int chunkSize = 128;
     static constexpr int scratchSize = 512;
@@ -216,7 +214,8 @@ public:
     Glide<> harmonyGlides[4][2];
     Glide<> octaveGlides[3];
     FrequencyGlide subToneGlide;
-    Glide<> doublerLevelGlide, doublerSpreadGlide;
+    Glide<> doublerLevelGlide, doublerSpreadGlide, doublerDelayGlide, doublerDetuneGlide;
+    float doublerDelayNow = -1.0f; // the takes' delay after its glide and speed limit; below 0 until set
     FrequencyGlide doublerToneGlide;
     Glide<double> vibRateGlide;
     Glide<> vibDepthGlide, vibOnsetGlide, vibRiseGlide;

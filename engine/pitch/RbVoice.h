@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/pitch/LiveShifter.h"
+#include <rubberband/RubberBandLiveShifter.h>
 
 #include <algorithm>
 #include <array>
@@ -111,8 +111,8 @@ public:
         shifter->setPitchScale (appliedScale);
     }
 
-    // What `drainLeft` is armed to by an active call.
-    int activeDrain() const noexcept { return drainBlocks + paddedDelay; }
+    // What `drainLeft` is armed to by an active call: two shifter blocks and the delay.
+    int activeDrain() const noexcept { return 2 * blockSize + paddedDelay; }
 
     // How far back, in input samples, a scale change given to the shifter at this
     // scale reaches.
@@ -168,7 +168,6 @@ private:
 
     static constexpr double slewPerBlock = 1.5; // semitones
     static constexpr int wrapLimit = 1 << 30;
-    static constexpr int drainBlocks = 2 * 512;
     static constexpr int maxTargets = 1024;     // a power of two
     static constexpr int targetSpacing = 64;    // targets closer than this share a place
     static constexpr int leadSteps = 8;         // start delay table points per octave, 1/8 to 8

@@ -26,9 +26,11 @@ void PitchEngine::prepareGlides() noexcept
             glide.prepare (sampleRate);
     for (auto& glide : octaveGlides)
         glide.prepare (sampleRate);
-    for (auto* glide : { &doublerLevelGlide, &doublerSpreadGlide, &vibDepthGlide, &vibOnsetGlide, &vibRiseGlide })
+    for (auto* glide : { &doublerLevelGlide, &doublerSpreadGlide, &doublerDelayGlide, &doublerDetuneGlide, &vibDepthGlide,
+                         &vibOnsetGlide, &vibRiseGlide })
         glide->prepare (sampleRate);
     subToneGlide.prepare (sampleRate);
+    doublerDelayNow = -1.0f;
     doublerToneGlide.prepare (sampleRate);
     vibRateGlide.prepare (sampleRate);
 }
@@ -82,10 +84,11 @@ void PitchEngine::runVibrato (float* left, float* right, int numSamples, bool vo
     vibOnsetGlide.set (slot (vibratoId, vibOnset));
     vibRiseGlide.set (slot (vibratoId, vibRise));
 
-    // The effect reads its values once per call: while a control glides it is called in steps.
+    // The effect reads its values once per call: while a control glides it is called in steps,
+    // short ones, since its read point moves by the swing that the rate and depth set.
     float* const l = scratch[sStageL].data();
     float* const r = scratch[sStageR].data();
-    inGlideSteps (numSamples, [&] (int start, int n)
+    inGlideSteps<2> (numSamples, [&] (int start, int n)
     {
         const bool rateGliding = vibRateGlide.moving();
         const double period = vibRateGlide.skip (n);
@@ -110,7 +113,6 @@ void PitchEngine::runVibrato (float* left, float* right, int numSamples, bool vo
 
         // The inverse of the effect's curves: the sweep advances w radians per sample,
         // peaks at the set depth and wobbles its rate at 0.7 Hz.
-        const double pi = juce::MathConstants<double>::pi;
         const double w = 2.0 * pi * stepRate / sampleRate;
         const double u = 1.4 * pi / sampleRate;
         const double h = slot (vibratoId, vibHuman) * 0.01 * 0.15;
@@ -142,15 +144,18 @@ void PitchEngine::runVibrato (float* left, float* right, int numSamples, bool vo
 void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcept
 {
     const bool on = isOn (pDblOn);
-    const float d = (float) std::max (0.0, std::min (0.06 * sampleRate, slot (doublerId, dblDelay) * 0.001 * sampleRate));
+    const float delay = (float) std::max (0.0, std::min (0.06 * sampleRate, slot (doublerId, dblDelay) * 0.001 * sampleRate));
     if (! on && doublerFade.gain <= 0.0f)
     {
-        drainStage (doublerFade, doubler, numSamples, &doublerDelay, d); // the takes' delay empties too
+        drainStage (doublerFade, doubler, numSamples, &doublerDelay, delay); // the takes' delay empties too
+        // At rest the takes' delay stands where it is set, so that a start does not slew to it.
+        doublerDelayGlide.jump (delay);
+        doublerDelayNow = delay;
         return;
     }
 
     const double cents = juce::jlimit (0.0, 42.0, (double) slot (doublerId, dblDetune));
-    doubler.send (0, juce::jlimit (0.5f, 1.0f, (float) ((std::sqrt (40.0 * (std::exp2 (cents / 1200.0) - 1.0)) + 1.0) * 0.5)));
+    doublerDetuneGlide.set (juce::jlimit (0.5f, 1.0f, (float) ((std::sqrt (40.0 * (std::exp2 (cents / 1200.0) - 1.0)) + 1.0) * 0.5)));
 
     const float tone = slot (doublerId, dblTone);
     doublerSpreadGlide.set (slot (doublerId, dblSpread) * 0.01f);
@@ -161,15 +166,25 @@ void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcep
 
     if (numSamples < 1)
         return;
+    doublerDelayGlide.set (delay);
 
     // While the stage fades, the takes' input fades with it, so that they start and end
     // on a faded voice however late they come out.
     float* const l = scratch[sStageL].data();
     float* const r = scratch[sStageR].data();
+    // The delay moves by at most a quarter sample per sample, so that the takes bend by a
+    // quarter of their pitch at most however fast it is moved.
+    constexpr float fastest = 0.25f;
     const bool fading = ! on || doublerFade.gain < 1.0f;
     StageFade inputFade = doublerFade;
     for (int i = 0; i < numSamples; ++i)
     {
+        const float aim = doublerDelayGlide.next();
+        if (doublerDelayNow < 0.0f || std::abs (aim - doublerDelayNow) <= fastest)
+            doublerDelayNow = aim;
+        else
+            doublerDelayNow += aim > doublerDelayNow ? fastest : -fastest;
+        const float d = doublerDelayNow;
         const float g = fading ? inputFade.next (on) : 1.0f;
         doublerDelay.pushSample (0, left[i] * g);
         doublerDelay.pushSample (1, right[i] * g);
@@ -177,7 +192,12 @@ void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcep
         r[i] = doublerDelay.popSample (1, d);
     }
 
-    doubler.process (l, r, numSamples);
+    // The effect reads its detune once per call: while it glides it is called in steps.
+    inGlideSteps (numSamples, [&] (int start, int n)
+    {
+        doubler.send (0, doublerDetuneGlide.skip (n));
+        doubler.process (l + start, r + start, n);
+    }, doublerDetuneGlide);
 
     // Spread and level glide per sample, the tone in steps.
     if (doublerSpreadGlide.moving() || std::abs (doublerSpreadGlide.target() - 1.0f) >= 1.0e-6f)

@@ -7,7 +7,6 @@
 
 namespace trl
 {
-/** A newly built rack module for an id from 5 to 23; empty for any other id and
-    for the modules that are not built yet. */
+/** A newly built rack module for an id from 5 to 23; empty for any other id. */
 std::unique_ptr<Module> createModule (ModuleId id);
 } // namespace trl

@@ -1,10 +1,7 @@
 // The one list of processing modules. It feeds the module records, createModule,
 // the parameter layout and every test and benchmark that walks all modules.
-//
-// To add a rack module: put its folder under engine/modules/<key>/ (the module class
-// with info(), derived from Module, and the engine it owns), then change its entry
-// below from `nullptr` to `&makeModule<TheModule>`. Nothing else needs touching.
 // Entries stay in ModuleId order, one line each with a blank line between them.
+// A new module needs more than its entry here: see "Adding a module" in README.md.
 
 #include "engine/rack/ModuleCatalogue.h"
 

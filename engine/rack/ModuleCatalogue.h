@@ -8,7 +8,7 @@
 namespace trl
 {
 /** One module of the catalogue: its id, its record, and how to build it (null for
-    the pitch-engine stages, which are not rack modules, and for modules not built yet). */
+    the pitch-engine stages, which are not rack modules). */
 struct ModuleEntry
 {
     ModuleId id;

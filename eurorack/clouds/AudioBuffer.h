@@ -131,10 +131,12 @@ inline void AudioBuffer<resolution>::WriteFade (const float* in, int frames, int
         {
             const int32_t c = --crossfade_counter_;
             // The tail is read forward from entry 1 up to the last one this freeze
-            // recorded (entry 255 after a full one); at c = 0 the weight is 0.
-            if (c > 0)
+            // recorded (entry 255 after a full one); at c = 0 the weight is 0. The count
+            // starts at take_length_ (at most kTailSize), so the entry lies inside the tail.
+            const int32_t entry = take_length_ - c;
+            if (c > 0 && entry > 0 && entry < kTailSize)
             {
-                const float frozen = static_cast<float> (tail_[take_length_ - c]) / 32768.0f;
+                const float frozen = static_cast<float> (tail_[entry]) / 32768.0f;
                 x += (frozen - x) * static_cast<float> (c) / 256.0f;
             }
         }

@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <tuple>
 #include <vector>
@@ -153,7 +154,9 @@ TEST_P (HostedPlugin, LoadsProcessesAndRestoresState)
         fill (block);
         plugin->processBlock (buffer, midi);
         if (block >= settled)
+        {
             EXPECT_NEAR (buffer.getRMSLevel (0, 0, 512), 0.5f / std::sqrt (2.0f), 0.01f);
+        }
     }
 
     auto* output = findByName (*plugin, "Output");
@@ -513,8 +516,8 @@ TEST_P (HostedRack, EveryModuleSoundsInTheBuiltPlugin)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedRack, ::testing::Combine (::testing::Values ("VST3", "LV2"), ::testing::Values (0, 1)),
-                          [] (const auto& info)
-                          { return std::string (std::get<0> (info.param)) + "_" + std::to_string (std::get<1> (info.param)); });
+                          [] (const auto& test)
+                          { return std::string (std::get<0> (test.param)) + "_" + std::to_string (std::get<1> (test.param)); });
 
 TEST_P (HostedPlugin, VocoderChordPlaysTheHeldMidiNotes)
 {
@@ -751,9 +754,109 @@ TEST_P (HostedPlugin, HqSwitchReachesTheHostWhileItAsksForLatencyAndTail)
     run (4);
     const double lowTail = plugin->getTailLengthSeconds();
     if (juce::String (GetParam()) == "VST3") // JUCE's LV2 hosting reports no tail
+    {
         EXPECT_LT (lowTail, highTail);
+    }
     for (const double tail : tails)
         EXPECT_TRUE (tail == highTail || tail == lowTail) << tail;
+    plugin->releaseResources();
+}
+
+/** The host's own bypass (VST3's kIsBypass, LV2's lv2:enabled port) passes the input
+    delayed by the latency the plug-in reports, as the plug-in's own "Bypass" does, and
+    crosses over in 20 ms both ways. It is the wrapper's own bypass, not "Bypass", so that
+    sessions keep their parameters; a VST3 session saved bypassed loads bypassed. */
+TEST_P (HostedPlugin, HostBypassPassesTheInputAtTheReportedLatency)
+{
+    auto plugin = load (manager, GetParam());
+    ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+    auto* hostBypass = plugin->getBypassParameter();
+    ASSERT_NE (hostBypass, nullptr);
+    int bypasses = 0; // the plug-in's own and the wrapper's
+    for (auto* p : plugin->getParameters())
+        bypasses += p->getName (256) == "Bypass" ? 1 : 0;
+    EXPECT_EQ (bypasses, 2);
+
+    constexpr int block = 512;
+    constexpr double rate = 48000.0;
+    constexpr int fade = 960; // 20 ms
+    plugin->prepareToPlay (rate, block);
+    setByText (*plugin, "Output", "-12"); // the processed voice is not the dry one
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    std::vector<float> in, out; // the left channel of the whole run
+    const auto run = [&] (int blocks, const std::function<float (size_t)>& signal)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                const float x = signal (in.size());
+                in.push_back (x);
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, x);
+            }
+            plugin->processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        }
+    };
+    const auto silence = [] (size_t) { return 0.0f; };
+    run (1, silence);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const int latency = plugin->getLatencySamples();
+    ASSERT_GT (latency, block);
+
+    // Bypassed by the host, an impulse comes out the reported latency later, and nothing else.
+    hostBypass->setValueNotifyingHost (1.0f);
+    run (3, silence);
+    const size_t impulse = in.size() + 100;
+    run (latency / block + 3, [impulse] (size_t n) { return n == impulse ? 1.0f : 0.0f; });
+    for (size_t n = impulse; n < out.size(); ++n)
+        ASSERT_EQ (out[n], n == impulse + (size_t) latency ? 1.0f : 0.0f) << "sample " << (long) (n - impulse) << " after the impulse";
+
+    // On a tone: the difference from the dry line falls to nothing over 20 ms when the host
+    // bypasses, and rises again over 20 ms when it lets go.
+    const auto tone = [] (size_t n) { return 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * (double) n / rate); };
+    const auto fromDry = [&] (size_t from, size_t length)
+    {
+        double sum = 0.0;
+        for (size_t n = from; n < from + length; ++n)
+            sum += juce::square ((double) out[n] - (double) in[n - (size_t) latency]);
+        return std::sqrt (sum / (double) length);
+    };
+    run (latency / block + 2, tone);
+    EXPECT_EQ (fromDry (out.size() - block, block), 0.0);
+
+    hostBypass->setValueNotifyingHost (0.0f);
+    const size_t released = out.size();
+    run (latency / block + 8, tone);
+    const double processed = fromDry (out.size() - 4 * block, 4 * block);
+    EXPECT_GT (processed, 0.1);
+    EXPECT_LT (fromDry (released, fade / 4), 0.35 * processed);
+    EXPECT_NEAR (fromDry (released + fade / 2, fade / 4), 0.625 * processed, 0.2 * processed);
+    EXPECT_NEAR (fromDry (released + fade, 2 * block), processed, 0.2 * processed);
+
+    hostBypass->setValueNotifyingHost (1.0f);
+    const size_t engaged = out.size();
+    run (4, tone);
+    EXPECT_NEAR (fromDry (engaged, fade / 4), 0.875 * processed, 0.2 * processed);
+    EXPECT_NEAR (fromDry (engaged + fade / 2, fade / 4), 0.375 * processed, 0.2 * processed);
+    EXPECT_EQ (fromDry (engaged + fade, out.size() - engaged - fade), 0.0);
+
+    // The wrapper keeps its bypass in the session (an LV2 host keeps its port itself).
+    if (juce::String (GetParam()) == "VST3")
+    {
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        auto reloaded = load (manager, GetParam());
+        ASSERT_NE (reloaded, nullptr);
+        reloaded->setStateInformation (state.getData(), (int) state.getSize());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        ASSERT_NE (reloaded->getBypassParameter(), nullptr);
+        EXPECT_EQ (reloaded->getBypassParameter()->getValue(), 1.0f);
+    }
     plugin->releaseResources();
 }
 
@@ -997,8 +1100,8 @@ TEST_P (HostedTalkbox, ReportsTheDelayTheHostHears)
 
 INSTANTIATE_TEST_SUITE_P (Rates, HostedTalkbox,
                           ::testing::Combine (::testing::Values ("VST3", "LV2"), ::testing::Values (44100.0, 48000.0, 96000.0)),
-                          [] (const auto& info)
-                          { return std::string (std::get<0> (info.param)) + "_" + std::to_string ((int) std::get<1> (info.param)); });
+                          [] (const auto& test)
+                          { return std::string (std::get<0> (test.param)) + "_" + std::to_string ((int) std::get<1> (test.param)); });
 
 namespace
 {
@@ -1032,7 +1135,9 @@ TEST_P (HostedAtRate, VoiceComesOutAtTheReportedLatency)
     ::testing::Test::RecordProperty ("latency" + juce::String ((int) rate).toStdString(), latency);
     ASSERT_GT (latency, 400);
     if (rate == 48000.0)
+    {
         EXPECT_LE (latency, 5800);
+    }
 
     const int length = ((int) rate + latency) / 512 * 512;
     std::vector<float> input ((size_t) length), output;
@@ -1065,11 +1170,11 @@ TEST_P (HostedAtRate, VoiceComesOutAtTheReportedLatency)
 
 INSTANTIATE_TEST_SUITE_P (Rates, HostedAtRate,
                           ::testing::Combine (::testing::Values ("VST3", "LV2"), ::testing::Values (44100.0, 48000.0, 96000.0)),
-                          [] (const auto& info)
-                          { return std::string (std::get<0> (info.param)) + "_" + std::to_string ((int) std::get<1> (info.param)); });
+                          [] (const auto& test)
+                          { return std::string (std::get<0> (test.param)) + "_" + std::to_string ((int) std::get<1> (test.param)); });
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
-                          [] (const auto& info) { return std::string (info.param); });
+                          [] (const auto& test) { return std::string (test.param); });
 
 namespace
 {

@@ -76,10 +76,10 @@ void DelayModule::prepare (const ProcessContext& context)
 {
     sampleRate = context.sampleRate;
     cycleLength = std::clamp (static_cast<int> (std::floor (sampleRate / 44100.0)), 1, 4);
-    mixer.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, context.maxBlockSize)), 2 });
-    mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
+    mixer.prepare (sampleRate, context.maxBlockSize, 0);
     mixer.reset();
     pitchGlide.prepare (sampleRate);
+    feedbackGlide.prepare (sampleRate);
     reset();
 }
 
@@ -88,7 +88,8 @@ void DelayModule::reset()
     effect.prepare (sampleRate);
     effect.send (5, 1.0f);
     pitchGlide.reset();
-    mixer.setWetMixProportion (wetProportion());
+    feedbackGlide.reset();
+    mixer.setWetProportion (wetProportion());
     mixer.reset();
 }
 
@@ -104,9 +105,7 @@ void DelayModule::process (float* left, float* right, int numSamples, const Proc
     if (numSamples <= 0)
         return;
 
-    float* channels[2] = { left, right };
-    juce::dsp::AudioBlock<float> block (channels, 2, static_cast<size_t> (numSamples));
-    mixer.pushDrySamples (block);
+    mixer.pushDry (left, right, numSamples);
 
     // Kept within 100-1800 ms, and within what the ring holds at this rate: the
     // longest repeat is one turn of the ring at one slot per processed frame,
@@ -119,7 +118,7 @@ void DelayModule::process (float* left, float* right, int numSamples, const Proc
 
     const float f = limitTo (param (feedback) * 0.01f, 0.0f, 0.95f);
     const double voicedFeedback = applyToControl (character, entry::delayFeedback, f, 0.0, 0.95);
-    effect.send (1, static_cast<float> (limitToUnit (voicedFeedback / 3.0)));
+    feedbackGlide.set (static_cast<float> (limitToUnit (voicedFeedback / 3.0)));
 
     const double st = limitTo<double> (param (pitch), -12.0, 12.0);
     const double r = std::exp2 (st / 12.0) - 1.0;
@@ -138,11 +137,12 @@ void DelayModule::process (float* left, float* right, int numSamples, const Proc
 
     inGlideSteps (numSamples, [this, left, right] (int start, int length)
     {
+        effect.send (1, feedbackGlide.skip (length));
         effect.send (4, pitchGlide.skip (length));
         effect.process (left + start, right + start, length);
-    }, pitchGlide);
+    }, pitchGlide, feedbackGlide);
 
-    mixer.setWetMixProportion (wetProportion());
-    mixer.mixWetSamples (block);
+    mixer.setWetProportion (wetProportion());
+    mixer.mixWet (left, right, numSamples);
 }
 } // namespace trl

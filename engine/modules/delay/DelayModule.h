@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AwEffect.h"
+#include "engine/EqualPowerMix.h"
 #include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
@@ -53,7 +54,7 @@ private:
     double sampleRate = 44100.0;
     int cycleLength = 1;
     AwEffect effect { "PitchDelay", "delay" };
-    Glide<> pitchGlide; // the pitch the effect is given, gliding in steps
-    juce::dsp::DryWetMixer<float> mixer;
+    Glide<> pitchGlide, feedbackGlide; // what the effect is given, gliding in steps
+    EqualPowerMix mixer { 0 };
 };
 } // namespace trl

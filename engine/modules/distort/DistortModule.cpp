@@ -60,6 +60,7 @@ void DistortModule::prepare (const ProcessContext& context)
     outputLevel.prepare (sampleRate);
     driveGlide.prepare (sampleRate);
     toneGlide.prepare (sampleRate);
+    lowCutGlide.prepare (sampleRate);
     prepareMixer (mixer, context);
     reset();
 }
@@ -72,6 +73,7 @@ void DistortModule::reset()
     tone.reset();
     driveGlide.reset();
     toneGlide.reset();
+    lowCutGlide.reset();
     mixer.setWetMixProportion (static_cast<float> (param (record, Slot::mix) * 0.01));
     mixer.reset();
 }
@@ -90,15 +92,11 @@ void DistortModule::process (float* left, float* right, int numSamples, const Pr
     const double m = choiceIndex (param (Slot::mode), 4);
     effect.send (effectMode, static_cast<float> (std::min ((m + 0.5) / 5.0, 1.0)));
 
-    lowCut.setCutoffFrequency (static_cast<float> (param (record, Slot::lowCut)));
+    lowCutGlide.set (static_cast<float> (param (record, Slot::lowCut)));
     const double toneHz = param (Slot::tone);
     toneGlide.set (static_cast<float> (limitTo (toneHz, (double) record.params[Slot::tone].min, 0.45 * sampleRate)));
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        left[i] = lowCut.processSample (0, left[i]);
-        right[i] = lowCut.processSample (1, right[i]);
-    }
+    filterGliding (lowCut, lowCutGlide, left, right, numSamples);
 
     inGlideSteps (numSamples, [this, left, right] (int start, int n)
     {
@@ -110,15 +108,7 @@ void DistortModule::process (float* left, float* right, int numSamples, const Pr
         effect.process (left + start, right + start, n);
     }, driveGlide);
 
-    inGlideSteps (numSamples, [this, left, right] (int start, int n)
-    {
-        tone.setCutoffFrequency (toneGlide.skip (n));
-        for (int i = start; i < start + n; ++i)
-        {
-            left[i] = tone.processSample (0, left[i]);
-            right[i] = tone.processSample (1, right[i]);
-        }
-    }, toneGlide);
+    filterGliding (tone, toneGlide, left, right, numSamples);
 
     outputLevel.apply (left, right, numSamples, param (Slot::output));
 

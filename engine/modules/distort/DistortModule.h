@@ -46,6 +46,6 @@ private:
     Level preGain, outputLevel;
     juce::dsp::DryWetMixer<float> mixer;
     Glide<double> driveGlide; // the drive the effect is given, gliding in steps
-    FrequencyGlide toneGlide;
+    FrequencyGlide toneGlide, lowCutGlide;
 };
 } // namespace trl

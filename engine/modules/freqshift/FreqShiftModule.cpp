@@ -50,6 +50,8 @@ void FreqShiftModule::prepare (const ProcessContext& context)
     maxBlockSize = std::max (1, context.maxBlockSize);
     lowCut.prepare ({ sampleRate, static_cast<juce::uint32> (maxBlockSize), 2 });
     lowCut.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    lowCutGlide.prepare (sampleRate);
+    feedbackGlide.prepare (sampleRate);
     bridge.prepare (sampleRate, maxBlockSize, 2, 0, false);
     latencySamples = mixer.clampLatency (bridge.latency());
     mixer.prepare (sampleRate, maxBlockSize, latencySamples);
@@ -60,6 +62,8 @@ void FreqShiftModule::reset()
 {
     bridge.reset();
     lowCut.reset();
+    lowCutGlide.reset();
+    feedbackGlide.reset();
     mixer.setMixPercent (param (mix));
     mixer.reset();
 }
@@ -76,26 +80,27 @@ void FreqShiftModule::process (float* left, float* right, int numSamples, const 
     const float amount = std::clamp (param (feedback) * 0.01f, 0.0f, 1.0f);
 
     WarpsHost::Params p;
-    p.channelDrive[0] = amount;
     p.channelDrive[1] = 1.0f;
     p.modulationAlgorithm = 0.0f;
     p.modulationParameter = 1.0f;
     p.note = 48.0f;
     p.carrierShape = 1;
     p.easterEgg = true;
-    p.shiftAmount = shiftAmountFor (leftShift);
-    bridge.host (0).setParams (p);
-    p.shiftAmount = shiftAmountFor (rightShift);
-    bridge.host (1).setParams (p);
+    feedbackGlide.set (amount);
 
-    lowCut.setCutoffFrequency (std::clamp (param (lowCutHz), 20.0f, 1000.0f));
-    for (int i = 0; i < numSamples; ++i)
+    lowCutGlide.set (std::clamp (param (lowCutHz), 20.0f, 1000.0f));
+    filterGliding (lowCut, lowCutGlide, left, right, numSamples);
+
+    // The engines take their values per call: while the feedback glides they are called in steps.
+    inGlideSteps (numSamples, [&] (int start, int n)
     {
-        left[i] = lowCut.processSample (0, left[i]);
-        right[i] = lowCut.processSample (1, right[i]);
-    }
-
-    bridge.process (left, right, numSamples);
+        p.channelDrive[0] = feedbackGlide.skip (n);
+        p.shiftAmount = shiftAmountFor (leftShift);
+        bridge.host (0).setParams (p);
+        p.shiftAmount = shiftAmountFor (rightShift);
+        bridge.host (1).setParams (p);
+        bridge.process (left + start, right + start, n);
+    }, feedbackGlide);
     for (int i = 0; i < numSamples; ++i)
     {
         left[i] *= 1.4142135f;

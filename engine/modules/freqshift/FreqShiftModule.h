@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EqualPowerMix.h"
+#include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
 #include "engine/WarpsBridge.h"
@@ -41,6 +42,8 @@ private:
     int latencySamples = 0;
     WarpsBridge bridge;
     juce::dsp::StateVariableTPTFilter<float> lowCut;
+    FrequencyGlide lowCutGlide;
+    Glide<> feedbackGlide; // the engines' feedback, gliding in steps
     EqualPowerMix mixer { 4096 };
 };
 } // namespace trl

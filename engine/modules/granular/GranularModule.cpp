@@ -105,10 +105,8 @@ void GranularModule::prepare (const ProcessContext& context)
         outputQueue[c].assign ((size_t) outputCapacity, 0.0f);
     }
 
-    mixer.prepare ({ sampleRate, (juce::uint32) largestBlock, 2 });
-    mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
-    mixer.setWetLatency ((float) latency);
-    for (auto* glide : { &densityGlide, &textureGlide, &feedbackGlide })
+    mixer.prepare (sampleRate, largestBlock, latency);
+    for (auto* glide : { &densityGlide, &textureGlide, &feedbackGlide, &positionGlide, &pitchGlide })
         glide->prepare (engineRate);
 
     reset();
@@ -129,9 +127,9 @@ void GranularModule::reset()
     }
     downFill = chunkFill = upFill = 0;
     outputFill = std::min (baseFill, outputCapacity);
-    for (auto* glide : { &densityGlide, &textureGlide, &feedbackGlide })
+    for (auto* glide : { &densityGlide, &textureGlide, &feedbackGlide, &positionGlide, &pitchGlide })
         glide->reset();
-    mixer.setWetMixProportion ((float) (finite (param (record, mix)) * 0.01));
+    mixer.setWetProportion ((float) (finite (param (record, mix)) * 0.01));
     mixer.reset();
 }
 
@@ -162,13 +160,14 @@ void GranularModule::process (float* left, float* right, int numSamples, const P
 void GranularModule::processChunk (float* left, float* right, int n)
 {
     float* channels[] = { left, right };
-    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
-    mixer.pushDrySamples (block);
+    mixer.pushDry (left, right, n);
 
     asked = engineParams();
     densityGlide.set (asked.density);
     textureGlide.set (asked.texture);
     feedbackGlide.set (asked.feedback);
+    positionGlide.set (asked.position);
+    pitchGlide.set (asked.pitch);
     if (! gliding())
         host.setParams (asked);
 
@@ -213,13 +212,13 @@ void GranularModule::processChunk (float* left, float* right, int n)
     }
     outputFill -= m;
 
-    mixer.setWetMixProportion ((float) (finite (param (record, mix)) * 0.01));
-    mixer.mixWetSamples (block);
+    mixer.setWetProportion ((float) (finite (param (record, mix)) * 0.01));
+    mixer.mixWet (left, right, n);
 }
 
 bool GranularModule::gliding() const noexcept
 {
-    return densityGlide.moving() || textureGlide.moving() || feedbackGlide.moving();
+    return densityGlide.moving() || textureGlide.moving() || feedbackGlide.moving() || positionGlide.moving() || pitchGlide.moving();
 }
 
 void GranularModule::runChunk()
@@ -230,6 +229,8 @@ void GranularModule::runChunk()
         p.density = densityGlide.skip (CloudsHost::blockSize);
         p.texture = textureGlide.skip (CloudsHost::blockSize);
         p.feedback = feedbackGlide.skip (CloudsHost::blockSize);
+        p.position = positionGlide.skip (CloudsHost::blockSize);
+        p.pitch = pitchGlide.skip (CloudsHost::blockSize);
         host.setParams (p);
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EqualPowerMix.h"
 #include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
@@ -78,12 +79,13 @@ private:
     int chunkFill = 0;
     int upFill = 0;
     int outputFill = 0;
-    juce::dsp::DryWetMixer<float> mixer { maxLatency };
-    // The engine takes its values per chunk: while density, texture or feedback glide, each
-    // chunk is given them as they stand then (glides counted in engine samples). Size,
-    // pitch and position, times and pitches whose glide is a sound of its own, do not glide.
+    EqualPowerMix mixer { maxLatency };
+    // The engine takes its values per chunk: while density, texture, feedback, position or
+    // pitch glide, each chunk is given them as they stand then (glides counted in engine
+    // samples). Every grain keeps the position and pitch it starts with, so their glide
+    // only spreads the grains that start meanwhile. Size does not glide.
     CloudsHost::Params asked;
-    Glide<> densityGlide, textureGlide, feedbackGlide;
+    Glide<> densityGlide, textureGlide, feedbackGlide, positionGlide, pitchGlide;
     bool gliding() const noexcept;
 };
 } // namespace trl

@@ -51,8 +51,7 @@ void ReverbModule::prepare (const ProcessContext& context)
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) std::max (1, context.maxBlockSize), 2 };
     preDelayLine.prepare (spec);
     preDelayLine.setMaximumDelayInSamples ((int) std::ceil (0.26 * sampleRate));
-    mixer.prepare (spec);
-    mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
+    mixer.prepare (sampleRate, context.maxBlockSize, latency);
     highCutGlide.prepare (sampleRate);
     widthGlide.prepare (sampleRate);
 
@@ -61,7 +60,7 @@ void ReverbModule::prepare (const ProcessContext& context)
     reset();
 
     latency = std::clamp (hall->latency(), 0, maxLatency);
-    mixer.setWetLatency ((float) latency);
+    mixer.setWetLatency (latency);
 }
 
 void ReverbModule::reset()
@@ -71,7 +70,7 @@ void ReverbModule::reset()
     widthGlide.reset();
     applyControls (voicedHighCut());
     preDelayLine.reset();
-    mixer.setWetMixProportion (mixProportion());
+    mixer.setWetProportion (mixProportion());
     mixer.reset();
 }
 
@@ -101,9 +100,7 @@ void ReverbModule::applyControls (double hc) noexcept
 
 void ReverbModule::process (float* left, float* right, int numSamples, const ProcessContext&)
 {
-    float* channels[2] { left, right };
-    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) numSamples);
-    mixer.pushDrySamples (block);
+    mixer.pushDry (left, right, numSamples);
 
     highCutGlide.set (voicedHighCut());
     if (! highCutGlide.moving())
@@ -136,7 +133,7 @@ void ReverbModule::process (float* left, float* right, int numSamples, const Pro
             right[i] = mid - side;
         }
 
-    mixer.setWetMixProportion (mixProportion());
-    mixer.mixWetSamples (block);
+    mixer.setWetProportion (mixProportion());
+    mixer.mixWet (left, right, numSamples);
 }
 } // namespace trl

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EqualPowerMix.h"
 #include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
@@ -53,7 +54,7 @@ private:
     int latency = 0;
     std::unique_ptr<kesdsp::HallReverb> hall;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine;
-    juce::dsp::DryWetMixer<float> mixer { maxLatency };
+    EqualPowerMix mixer { maxLatency };
     // The hall takes its high cut at once, and the width acts at once: both glide here.
     Glide<double, juce::ValueSmoothingTypes::Multiplicative> highCutGlide;
     Glide<> widthGlide;

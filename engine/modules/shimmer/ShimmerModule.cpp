@@ -2,7 +2,6 @@
 
 #include "engine/ChoiceIndex.h"
 #include "engine/DspBasics.h"
-#include "engine/DryWet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,9 +86,9 @@ void ShimmerModule::prepare (const ProcessContext& context)
         v.assign (static_cast<size_t> (largestBlock), 0.0f);
 
     rampLength = static_cast<int> (std::floor (0.05 * sampleRate));
+    dampGlide.prepare (sampleRate);
 
-    mixer.prepare (spec);
-    mixer.setMixingRule (juce::dsp::DryWetMixingRule::sin3dB);
+    mixer.prepare (sampleRate, largestBlock, 0);
 
     reset();
 }
@@ -102,10 +101,11 @@ void ShimmerModule::reset()
     voice.reset();
     voiceRunner.reset();
     preDelayLine.reset();
+    dampGlide.reset();
     feedbackLine.reset();
     current = target = 0.0f;
     stepsLeft = 0;
-    mixer.setWetMixProportion (wetProportion());
+    mixer.setWetProportion (wetProportion());
     mixer.reset();
 }
 
@@ -117,7 +117,7 @@ float ShimmerModule::wetProportion() const noexcept
 void ShimmerModule::sendReverbValues() noexcept
 {
     reverb.send (0, inverted (param (sustain)));
-    reverb.send (1, inverted (param (damp)));
+    dampGlide.set (inverted (param (damp)));
     reverb.send (2, limitToUnit (param (mod) / 100.0f));
     reverb.send (4, limitToUnit (param (size) / 100.0f));
 }
@@ -154,8 +154,7 @@ void ShimmerModule::process (float* left, float* right, int numSamples, const Pr
         return;
     const int n = std::min (numSamples, largestBlock);
 
-    const StereoBlock stereo (left, right, n);
-    mixer.pushDrySamples (stereo.block);
+    mixer.pushDry (left, right, n);
 
     sendReverbValues();
     voice.pitchScale = pitchScaleFor (param (interval));
@@ -173,7 +172,11 @@ void ShimmerModule::process (float* left, float* right, int numSamples, const Pr
         right[j] = preDelayLine.popSample (1) + gain * feedbackLine.popSample (1);
     }
 
-    reverb.process (left, right, n);
+    inGlideSteps (n, [this, left, right] (int start, int count)
+    {
+        reverb.send (1, dampGlide.skip (count));
+        reverb.process (left + start, right + start, count);
+    }, dampGlide);
 
     // A fault in the reverb must not circulate in the loop.
     for (int j = 0; j < n; ++j)
@@ -210,7 +213,7 @@ void ShimmerModule::process (float* left, float* right, int numSamples, const Pr
         feedbackLine.pushSample (1, voiceOut[1][(size_t) j]);
     }
 
-    mixer.setWetMixProportion (wetProportion());
-    mixer.mixWetSamples (stereo.block);
+    mixer.setWetProportion (wetProportion());
+    mixer.mixWet (left, right, n);
 }
 } // namespace trl

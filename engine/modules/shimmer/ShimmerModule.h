@@ -2,6 +2,8 @@
 
 #include "engine/AtRate.h"
 #include "engine/AwEffect.h"
+#include "engine/EqualPowerMix.h"
+#include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
 #include "engine/pitch/RbVoice.h"
@@ -65,6 +67,7 @@ private:
     double sampleRate = 44100.0;
     int largestBlock = 512;
     AwEffect reverb { "Galactic3", "shimmer" };
+    Glide<> dampGlide; // the damping the reverb is given, gliding in steps
     RbVoice voice;
     kesdsp::AtRate voiceRunner; // to and from the voice's rate, when it differs
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine;
@@ -78,6 +81,6 @@ private:
     float step = 0.0f;
     int rampLength = 0;
 
-    juce::dsp::DryWetMixer<float> mixer;
+    EqualPowerMix mixer { 0 };
 };
 } // namespace trl

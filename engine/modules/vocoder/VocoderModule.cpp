@@ -87,6 +87,7 @@ void VocoderModule::prepare (const ProcessContext& context)
     sibilanceDelay.setMaximumDelayInSamples (4104);
     sibilanceDelay.setDelay (static_cast<float> (latencySamples));
     sibilanceBuffer.assign (static_cast<size_t> (maxBlockSize), 0.0f);
+    sibilanceLevel.prepare (sampleRate);
 
     mixer.prepare (sampleRate, maxBlockSize, latencySamples);
     trimHold = latencySamples + static_cast<int> (carrierRingSeconds * sampleRate);
@@ -99,6 +100,7 @@ void VocoderModule::reset()
     carrier.prepare (sampleRate);
     sibilanceFilter.reset();
     sibilanceDelay.reset();
+    sibilanceLevel.reset();
     oscillatorNote = 48.0f;
     std::fill (std::begin (carrierAge), std::end (carrierAge), trimHold);
     appliedTrim = carrierTrim[choiceIndex (param (carrierChoice), 4)];
@@ -174,10 +176,10 @@ void VocoderModule::process (float* left, float* right, int numSamples, const Pr
     const float from = std::min (appliedTrim, trim);
     const float step = (trim - from) / static_cast<float> (n);
     appliedTrim = trim;
-    const float s = std::clamp (param (sibilance) * 0.01f, 0.0f, 1.0f);
+    sibilanceLevel.set (std::clamp (param (sibilance) * 0.01f, 0.0f, 1.0f));
     for (int i = 0; i < n; ++i)
     {
-        const float out = left[i] * (from + step * static_cast<float> (i + 1)) + sibilanceBuffer[static_cast<size_t> (i)] * s;
+        const float out = left[i] * (from + step * static_cast<float> (i + 1)) + sibilanceBuffer[static_cast<size_t> (i)] * sibilanceLevel.next();
         left[i] = out;
         right[i] = out;
     }

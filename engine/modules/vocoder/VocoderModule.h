@@ -2,6 +2,7 @@
 
 #include "engine/CarrierT.h"
 #include "engine/EqualPowerMix.h"
+#include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
 #include "engine/WarpsBridge.h"
@@ -60,6 +61,7 @@ private:
     juce::dsp::StateVariableTPTFilter<float> sibilanceFilter;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> sibilanceDelay { 4104 };
     std::vector<float> sibilanceBuffer;
+    Glide<> sibilanceLevel;
     EqualPowerMix mixer { 4096 };
 
     // The engine's output still carries the previous carrier for a while after a change

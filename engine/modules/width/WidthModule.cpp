@@ -127,7 +127,10 @@ void WidthModule::monoBass (float* left, float* right, int numSamples) noexcept
 
     inGlideSteps (numSamples, [this, left, right] (int start, int n)
     {
+        // Faded out within the block: the rest of it passes as it is.
         const bool fading = bassAmount.moving();
+        if (! fading && bassAmount.target() <= 0.0f)
+            return;
         const float cutoff = bassCutoff.skip (n);
         bassLowPass.setCutoffFrequency (cutoff);
         bassHighPass.setCutoffFrequency (cutoff);

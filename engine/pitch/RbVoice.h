@@ -181,10 +181,9 @@ private:
     double targetAt (int position) const noexcept;
     double blockTarget (double applied, int& passed, int side) const noexcept;
     void dropOldTargets() noexcept;
-    void shiftPair() noexcept;
     void swapPair() noexcept;
     void setScales (Shifter& s, double target, double& applied, double& formant) noexcept;
-    void shiftBlock() noexcept;
+    void shiftBlock (Shifter& s, std::array<std::vector<float>, 2>& into) noexcept;
     void concealPendingGap() noexcept;
 
     std::vector<Target> targets;
@@ -460,13 +459,13 @@ void RbVoiceT<Shifter>::reset()
     // Primed with one block of silence.
     for (auto& b : blockIn)
         std::fill (b.begin(), b.end(), 0.0f);
-    shiftBlock();
+    shiftBlock (*shifter, blockOut);
     if (partner != nullptr)
     {
         partner->setPitchScale (1.0);
         partner->setFormantScale (1.0);
         partner->reset();
-        shiftPair();
+        shiftBlock (*partner, partnerOut);
     }
     partnerScale = partnerFormant = 1.0;
     partnerPassedTo = -wrapLimit;
@@ -710,12 +709,12 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
         readPos += blockSize;
 
         logger->delivered = -1;
-        shiftBlock();
+        shiftBlock (*shifter, blockOut);
         int delivered = logger->delivered;
         if (pairRuns)
         {
             logger->delivered = -1;
-            shiftPair();
+            shiftBlock (*partner, partnerOut);
             partnerHeard = std::min (partnerHeard + blockSize, wrapLimit);
             if (pairOn && logger->delivered >= 0)
                 delivered = delivered < 0 ? logger->delivered : std::min (delivered, logger->delivered);
@@ -826,11 +825,11 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
 }
 
 template <class Shifter>
-void RbVoiceT<Shifter>::shiftBlock() noexcept
+void RbVoiceT<Shifter>::shiftBlock (Shifter& s, std::array<std::vector<float>, 2>& into) noexcept
 {
     const float* inPointers[2] = { blockIn[0].data(), blockIn[1].data() };
-    float* outPointers[2] = { blockOut[0].data(), blockOut[1].data() };
-    shifter->shift (inPointers, outPointers);
+    float* outPointers[2] = { into[0].data(), into[1].data() };
+    s.shift (inPointers, outPointers);
 }
 
 template <class Shifter>
@@ -840,14 +839,6 @@ void RbVoiceT<Shifter>::swapPair() noexcept
     std::swap (appliedScale, partnerScale);
     std::swap (appliedFormant, partnerFormant);
     std::swap (passedTo, partnerPassedTo);
-}
-
-template <class Shifter>
-void RbVoiceT<Shifter>::shiftPair() noexcept
-{
-    const float* inPointers[2] = { blockIn[0].data(), blockIn[1].data() };
-    float* outPointers[2] = { partnerOut[0].data(), partnerOut[1].data() };
-    partner->shift (inPointers, outPointers);
 }
 
 template <class Shifter>

@@ -438,7 +438,7 @@ const char* nameOf (Phrase phrase)
 
 const std::vector<float>& sungPhrase (Phrase phrase)
 {
-    static const std::array<std::vector<float>, 2> made { singPhrase (Phrase::low), singPhrase (Phrase::high) };
+    static const std::array<std::vector<float>, std::size (phrases)> made { singPhrase (Phrase::low), singPhrase (Phrase::high) };
     return made[(size_t) phrase];
 }
 

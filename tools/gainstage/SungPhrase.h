@@ -45,8 +45,8 @@ const char* nameOf (Phrase phrase);
 /** A phrase as a close-miked voice sings it: s-ee, t-ah, k-aw, sh-eh and oo-s, the last two
     bound. Glottal pulses through the formants of the five vowels with harmonics up to about
     10 kHz, and breath; 's' and 'sh' noise and 't' and 'k' bursts at the levels such a voice
-    carries them; 2.65 s at -18 dBFS RMS, a crest factor of about 14 dB. Made once, the same to
-    the bit on every run. */
+    carries them; 2.65 s at -18 dBFS RMS, a crest factor of about 14 dB low and 10 dB high.
+    Made once, the same to the bit on every run. */
 const std::vector<float>& sungPhrase (Phrase phrase = Phrase::low);
 
 /** The phrases' vowels and consonants in time order (both phrases keep the same time). */

@@ -1,5 +1,6 @@
 #include "core/Presets.h"
 #include "tools/gainstage/PresetLevels.h"
+#include "Yin.h"
 
 #include <BinaryData.h>
 
@@ -9,12 +10,13 @@
 #include <algorithm>
 #include <cctype>
 
-// The factory presets are gain-staged by their output level alone: played the stager's sung
-// phrase at -18 dBFS RMS (with four held notes where a preset plays MIDI notes), every preset
-// peaks at -1 dBFS or below and sounds within 3 LU of the default state's integrated loudness;
-// a whisper may sit up to 9 LU below it, and a preset whose own peaks stand within 0.7 dB of
-// the limit may stay below its window, since no output level can raise it. tools/gainstage
-// sets the levels; one row per category, so that each run measures the default state once.
+// The factory presets are gain-staged by their output level alone: played the stager's two
+// sung phrases at -18 dBFS RMS, a fifth apart (with four held notes where a preset plays MIDI
+// notes), every preset peaks at -1 dBFS or below on both, and on the phrase where it stands
+// louder against the default state's integrated loudness it sounds within 3 LU of it; a
+// whisper may sit up to 9 LU below it, and a preset whose own peaks stand within 0.7 dB of the
+// limit may stay below its window, since no output level can raise it. tools/gainstage sets
+// the levels; one row per category, so that each run measures the default state once.
 
 namespace gs = trl::gainstage;
 
@@ -29,10 +31,10 @@ std::vector<juce::String> categories()
     return list;
 }
 
-double defaultLoudness()
+const gs::Levels& defaultLevels()
 {
-    static const double loudness = gs::measure ({}).loudness;
-    return loudness;
+    static const auto levels = gs::measure ({});
+    return levels;
 }
 
 std::string rowName (const juce::String& category)
@@ -51,22 +53,26 @@ class FactoryPresetLevels : public ::testing::TestWithParam<juce::String>
 
 TEST_P (FactoryPresetLevels, PeakAtMostMinus1dBFSAndLoudnessNearTheDefaultState)
 {
-    const double reference = defaultLoudness();
+    const auto& reference = defaultLevels();
     int presets = 0;
     for (const auto& preset : trl::factoryPresets())
     {
         if (preset.category != GetParam())
             continue;
         ++presets;
-        const auto level = gs::measure (preset);
-        RecordProperty (preset.name.toStdString(), juce::String (level.peakDb, 1).toStdString() + " dBFS, "
-                                                       + juce::String (level.loudness - reference, 1).toStdString() + " LU");
-        EXPECT_LE (level.peakDb, gs::Limits::peakDb) << preset.name;
+        const auto levels = gs::measure (preset);
+        std::string figures;
+        for (const auto phrase : gs::phrases)
+        {
+            const auto& level = levels[(size_t) phrase];
+            figures += std::string (figures.empty() ? "" : "; ") + gs::nameOf (phrase) + " " + juce::String (level.peakDb, 1).toStdString()
+                     + " dBFS, " + juce::String (level.loudness - reference[(size_t) phrase].loudness, 1).toStdString() + " LU";
+        }
+        RecordProperty (preset.name.toStdString(), figures);
         // Below its window only where its own peaks leave the output no room to raise it.
-        const auto window = gs::loudnessWindow (preset.name);
-        const double offset = level.loudness - reference;
-        EXPECT_TRUE (window.contains (offset) || (offset < window.lowest && gs::heldBackByPeak (level)))
-            << preset.name << ": " << level.loudness << " LUFS against " << reference << " LUFS, peak " << level.peakDb << " dBFS";
+        const auto staging = gs::stagingOf (levels, reference);
+        EXPECT_LE (staging.peakDb, gs::Limits::peakDb) << preset.name << ": " << figures;
+        EXPECT_TRUE (gs::meetsLimits (staging, gs::loudnessWindow (preset.name))) << preset.name << ": " << figures;
     }
     EXPECT_GT (presets, 0);
 }
@@ -120,8 +126,8 @@ TEST (FactoryPresetLevels, RewritingTheDocumentChangesOnlyTheOutputLevels)
     EXPECT_EQ (newLines.size(), oldLines.size() + 1);
 }
 
-// The phrase the presets are staged on sounds like a close-miked sung vocal: its crest, its
-// vowels' top and its consonants' bands and levels, measured on the phrase itself.
+// The phrases the presets are staged on sound like a close-miked sung vocal: their crest,
+// register, vowels' top and consonants' bands and levels, measured on each phrase itself.
 namespace
 {
 using gs::PhraseSound;
@@ -138,10 +144,9 @@ double meanSquare (const std::vector<float>& x, double from, double to)
 double decibels (double power) { return 10.0 * std::log10 (power + 1.0e-30); }
 
 /** Power per bin of a Hann-windowed stretch of the phrase, 2.9 Hz apart. */
-std::vector<double> powerSpectrum (double from, double to)
+std::vector<double> powerSpectrum (const std::vector<float>& x, double from, double to)
 {
     constexpr int order = 14;
-    const auto& x = gs::sungPhrase();
     const auto a = (size_t) (from * gs::rate), n = std::min ((size_t) 1 << order, (size_t) ((to - from) * gs::rate));
     std::vector<float> data ((size_t) 2 << order);
     for (size_t i = 0; i < n; ++i)
@@ -178,34 +183,80 @@ double bandShareDb (const std::vector<double>& power, double low, double high)
 }
 
 /** The mean power of the vowels, over each one's middle. */
-double vowelsMeanSquare()
+double vowelsMeanSquare (const std::vector<float>& x)
 {
     double sum = 0.0, time = 0.0;
     for (const auto& part : gs::phraseParts())
         if (part.sound == PhraseSound::vowel)
         {
             const double span = part.end - part.start - 0.12;
-            sum += meanSquare (gs::sungPhrase(), part.start + 0.06, part.end - 0.06) * span;
+            sum += meanSquare (x, part.start + 0.06, part.end - 0.06) * span;
             time += span;
         }
     return sum / time;
 }
 
 bool isPlosive (PhraseSound sound) { return sound == PhraseSound::t || sound == PhraseSound::k; }
+
+/** What each phrase is made to be. Its crest falls as the voice rises: at the higher
+    pitch the formants still ring when the next pulse comes. The high phrase's harmonics stand
+    further apart, so its softest vowel's top lies a little lower. */
+struct PhraseFigures
+{
+    double crestDb;
+    std::vector<double> notes; // each vowel's, in time order
+    double lowestTopDb;        // the 8-11 kHz band against the vowel
+};
+
+const PhraseFigures& figuresOf (gs::Phrase phrase)
+{
+    static const PhraseFigures low { 14.0, { 55, 57, 59, 62, 55 }, -60.0 }, high { 10.4, { 62, 64, 66, 69, 62 }, -63.0 };
+    return phrase == gs::Phrase::high ? high : low;
+}
+
+class SungPhrase : public ::testing::TestWithParam<gs::Phrase>
+{
+protected:
+    const std::vector<float>& x = gs::sungPhrase (GetParam());
+    const PhraseFigures& figures = figuresOf (GetParam());
+};
 } // namespace
 
-TEST (SungPhrase, SitsAtMinus18dBFSRmsWithTheCrestOfASungVocal)
+TEST_P (SungPhrase, SitsAtMinus18dBFSRmsWithTheCrestOfASungVocal)
 {
-    const auto& x = gs::sungPhrase();
     float peak = 0.0f;
     for (const float v : x)
         peak = std::max (peak, std::abs (v));
     const double rms = decibels (meanSquare (x, 0.0, (double) x.size() / gs::rate));
     EXPECT_NEAR (rms, -18.0, 0.05);
-    EXPECT_NEAR (20.0 * std::log10 (peak) - rms, 14.0, 1.0);
+    EXPECT_NEAR (20.0 * std::log10 (peak) - rms, figures.crestDb, 1.0);
 }
 
-TEST (SungPhrase, VowelsCarryHarmonicsUpToAbout10kHz)
+// Each vowel sounds on its note: the low phrase from G3 to D4, the high one a fifth higher.
+TEST_P (SungPhrase, VowelsSoundOnTheNotesOfTheirRegister)
+{
+    const auto& notes = figures.notes;
+    const auto readings = trltest::yinPitch (x, gs::rate);
+    size_t vowel = 0;
+    for (const auto& part : gs::phraseParts())
+    {
+        if (part.sound != PhraseSound::vowel)
+            continue;
+        ASSERT_LT (vowel, notes.size());
+        const double note = notes[vowel++];
+        // The median over the vowel's middle: past the scoop into it, the vibrato about it.
+        std::vector<double> heard;
+        for (const auto& r : readings)
+            if (r.seconds > part.start + 0.08 && r.seconds < part.end - 0.06 && r.hz > 0.0)
+                heard.push_back (69.0 + 12.0 * std::log2 (r.hz / 440.0));
+        ASSERT_GT (heard.size(), 20u) << "the vowel at " << part.start << " s";
+        std::nth_element (heard.begin(), heard.begin() + (long) heard.size() / 2, heard.end());
+        EXPECT_NEAR (heard[heard.size() / 2], note, 0.15) << "the vowel at " << part.start << " s";
+    }
+    EXPECT_EQ (vowel, notes.size());
+}
+
+TEST_P (SungPhrase, VowelsCarryHarmonicsUpToAbout10kHz)
 {
     int vowels = 0;
     for (const auto& part : gs::phraseParts())
@@ -214,13 +265,13 @@ TEST (SungPhrase, VowelsCarryHarmonicsUpToAbout10kHz)
             continue;
         ++vowels;
         SCOPED_TRACE ("the vowel at " + juce::String (part.start, 2).toStdString() + " s");
-        // A top 30 to 60 dB under the vowel, not the nothing above 4 kHz of a few harmonics.
-        const double top = bandShareDb (powerSpectrum (part.start + 0.06, part.end - 0.06), 8000.0, 11000.0);
-        EXPECT_GT (top, -60.0);
+        // A top 30 to about 60 dB under the vowel, not the nothing above 4 kHz of a few harmonics.
+        const double top = bandShareDb (powerSpectrum (x, part.start + 0.06, part.end - 0.06), 8000.0, 11000.0);
+        EXPECT_GT (top, figures.lowestTopDb);
         EXPECT_LT (top, -30.0);
         // Harmonics there, not breath alone: before the vibrato sets in, their lines stand well
         // above the floor between them (noise's strongest bin stands about 9 dB over its median).
-        auto band = bandOf (powerSpectrum (part.start + 0.04, part.start + 0.125), 8000.0, 11000.0);
+        auto band = bandOf (powerSpectrum (x, part.start + 0.04, part.start + 0.125), 8000.0, 11000.0);
         std::sort (band.begin(), band.end());
         EXPECT_GT (decibels (band.back()) - decibels (band[band.size() / 2]), 15.0);
     }
@@ -244,9 +295,9 @@ const ConsonantCase consonantCases[] = {
 };
 } // namespace
 
-TEST (SungPhrase, ConsonantsSoundInTheirBandsAtTheLevelsOfASungVocal)
+TEST_P (SungPhrase, ConsonantsSoundInTheirBandsAtTheLevelsOfASungVocal)
 {
-    const double vowels = vowelsMeanSquare();
+    const double vowels = vowelsMeanSquare (x);
     double sBelow4k = 0.0, shBelow4k = -100.0;
     for (const auto& c : consonantCases)
     {
@@ -260,8 +311,8 @@ TEST (SungPhrase, ConsonantsSoundInTheirBandsAtTheLevelsOfASungVocal)
             // A sibilant over its middle, a plosive's burst over its first 12 ms.
             const double from = isPlosive (c.sound) ? part.start : part.start + 0.03;
             const double to = isPlosive (c.sound) ? part.start + 0.012 : part.end - 0.03;
-            EXPECT_NEAR (decibels (meanSquare (gs::sungPhrase(), from, to)) - decibels (vowels), c.levelDb, 1.0);
-            const auto power = powerSpectrum (from, to);
+            EXPECT_NEAR (decibels (meanSquare (x, from, to)) - decibels (vowels), c.levelDb, 1.0);
+            const auto power = powerSpectrum (x, from, to);
             EXPECT_GT (bandShareDb (power, c.bandLow, c.bandHigh), -1.5); // 70 % of it
             if (c.sound == PhraseSound::s)
                 sBelow4k = std::min (sBelow4k, bandShareDb (power, 0.0, 4000.0));
@@ -273,3 +324,6 @@ TEST (SungPhrase, ConsonantsSoundInTheirBandsAtTheLevelsOfASungVocal)
     // The 'sh' lies lower than the 's'.
     EXPECT_GT (shBelow4k, sBelow4k + 6.0);
 }
+
+INSTANTIATE_TEST_SUITE_P (BothPhrases, SungPhrase, ::testing::ValuesIn (gs::phrases),
+                          [] (const ::testing::TestParamInfo<gs::Phrase>& p) { return std::string (gs::nameOf (p.param)); });

@@ -1082,7 +1082,14 @@ TEST (PresetsFiles, MutatedFilesLoadOrAreRefusedWithoutHarm)
             }
         }
 
-        file.replaceWithData (bytes.data(), bytes.size());
+        // replaceWithData deletes the file when given no bytes; a cut to nothing stays a file.
+        if (bytes.empty())
+        {
+            file.deleteFile();
+            ASSERT_TRUE (file.create().wasOk());
+        }
+        else
+            file.replaceWithData (bytes.data(), bytes.size());
         const auto before = rig.values();
         const auto identity = pm.getMark();
         const auto steps = rig.stepCount();

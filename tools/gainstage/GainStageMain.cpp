@@ -1,15 +1,17 @@
-// Gain-stages the factory presets: plays its sung phrase through the default state and
-// through every preset of the factory document, measures peak and integrated loudness, and
-// rewrites only the "output" value of the presets that miss the limits. The document is the
+// Gain-stages the factory presets: plays its two sung phrases through the default state and
+// through every preset of the factory document, measures peak and integrated loudness on
+// each, and rewrites only the "output" value of the presets that miss the limits on the worse
+// of the two. The document is the
 // source of the factory presets and is committed; a build never runs this program.
 // Usage: trillith_gainstage [factory.json] [--jobs N] [--check | --digest]
 //   --check   measures and reports, and fails when a preset misses a limit; writes nothing.
-//   --digest  prints the SHA-256 of every render (the default state first), to compare two
-//             builds' sound to the bit; writes nothing.
+//   --digest  prints the SHA-256 of every render, low phrase then high (the default state
+//             first), to compare two builds' sound to the bit; writes nothing.
 #include "tools/gainstage/PresetLevels.h"
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
 #include <iostream>
 #include <map>
 
@@ -19,13 +21,13 @@ namespace
 {
 struct Measured
 {
-    std::map<int, Level> levels;         // by factory index, -1 for the default state
-    std::map<int, juce::String> digests; // the same, with --digest
+    std::map<int, Levels> levels;             // by factory index, -1 for the default state
+    std::map<int, juce::StringArray> digests; // the same, with --digest: one per phrase
     bool ok = true;
 };
 
-/** Measures (or digests) the presets named by `indices` (and the default state) in `jobs`
-    processes of this program. */
+/** Measures (or digests) the presets named by `indices` (and the default state) on every
+    phrase in `jobs` processes of this program. */
 Measured measureAll (const juce::File& document, const std::vector<int>& indices, int jobs, bool digests = false)
 {
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
@@ -51,17 +53,22 @@ Measured measureAll (const juce::File& document, const std::vector<int>& indices
         }
         children.push_back (std::move (child));
     }
+    constexpr int phraseCount = (int) std::size (phrases);
     for (auto& child : children)
     {
         juce::StringArray lines;
         lines.addLines (child->readAllProcessOutput());
         for (const auto& line : lines)
         {
-            const auto parts = juce::StringArray::fromTokens (line, false);
-            if (parts.size() == 3)
-                result.levels[parts[0].getIntValue()] = { parts[1].getDoubleValue(), parts[2].getDoubleValue() };
-            else if (parts.size() == 2)
-                result.digests[parts[0].getIntValue()] = parts[1];
+            // The index, then a digest or a peak and a loudness for every phrase.
+            auto parts = juce::StringArray::fromTokens (line, false);
+            const int i = parts[0].getIntValue();
+            parts.remove (0);
+            if (digests && parts.size() == phraseCount)
+                result.digests[i] = parts;
+            else if (! digests && parts.size() == 2 * phraseCount)
+                for (int p = 0; p < phraseCount; ++p)
+                    result.levels[i][(size_t) p] = { parts[2 * p].getDoubleValue(), parts[2 * p + 1].getDoubleValue() };
         }
         if (child->getExitCode() != 0)
             result.ok = false;
@@ -69,21 +76,27 @@ Measured measureAll (const juce::File& document, const std::vector<int>& indices
     return result;
 }
 
-/** Measures (or digests) the given presets of a document in this process, one line each. */
+/** Measures (or digests) the given presets of a document on every phrase in this process,
+    one line each. */
 int measureListed (const juce::File& document, const juce::StringArray& indices, bool digests)
 {
     const auto presets = trl::parsePresets (document.loadFileAsString());
     for (const auto& text : indices)
     {
         const int i = text.getIntValue();
-        const auto rendered = i < 0 ? render ({}) : render (presets.getReference (i));
-        if (digests)
+        std::cout << i;
+        for (const auto phrase : phrases)
         {
-            std::cout << i << " " << digestOf (rendered) << std::endl;
-            continue;
+            const auto rendered = i < 0 ? render ({}, phrase) : render (presets.getReference (i), phrase);
+            if (digests)
+            {
+                std::cout << " " << digestOf (rendered);
+                continue;
+            }
+            const auto level = levelOf (rendered);
+            std::cout << " " << level.peakDb << " " << level.loudness;
         }
-        const auto level = levelOf (rendered);
-        std::cout << i << " " << level.peakDb << " " << level.loudness << std::endl;
+        std::cout << std::endl;
     }
     return 0;
 }
@@ -91,6 +104,27 @@ int measureListed (const juce::File& document, const juce::StringArray& indices,
 juce::String fixed (double value, int places)
 {
     return juce::String (value, places).paddedLeft (' ', 6);
+}
+
+/** Every phrase's figure, "low  -2.3 high  -1.6". */
+juce::String perPhrase (const std::function<double (size_t)>& figure)
+{
+    juce::String text;
+    for (const auto phrase : phrases)
+        text << (text.isEmpty() ? "" : " ") << nameOf (phrase) << fixed (figure ((size_t) phrase), 1);
+    return text;
+}
+
+/** A preset's line in the listing: its peak and loudness offset on every phrase, and whether
+    it meets the limits. */
+juce::String describe (const juce::String& name, const Levels& levels, const Levels& reference)
+{
+    const auto window = loudnessWindow (name);
+    const auto staging = stagingOf (levels, reference);
+    return name.paddedRight (' ', 30) + " peak " + perPhrase ([&] (size_t p) { return levels[p].peakDb; }) + "  loudness "
+         + perPhrase ([&] (size_t p) { return levels[p].loudness - reference[p].loudness; }) + " LU"
+         + (window.aim != 0.0 ? " (a whisper)" : "") + (heldBackByPeak (staging, window) ? "  held back by its peak" : "")
+         + (meetsLimits (staging, window) ? "" : "  MISSES");
 }
 } // namespace
 
@@ -145,8 +179,8 @@ int main (int argc, char** argv)
             std::cerr << "Rendering the presets failed.\n";
             return 1;
         }
-        for (const auto& [i, sha] : rendered.digests)
-            std::cout << juce::String (i).paddedLeft (' ', 3) << "  " << sha << "  "
+        for (const auto& [i, shas] : rendered.digests)
+            std::cout << juce::String (i).paddedLeft (' ', 3) << "  " << shas.joinIntoString ("  ") << "  "
                       << (i < 0 ? juce::String ("(default state)") : presets.getReference (i).name) << "\n";
         return 0;
     }
@@ -157,9 +191,9 @@ int main (int argc, char** argv)
         std::cerr << "Measuring the presets failed.\n";
         return 1;
     }
-    const double reference = measured.levels.at (-1).loudness;
-    std::cout << "Default state: peak " << fixed (measured.levels.at (-1).peakDb, 1) << " dBFS, loudness "
-              << fixed (reference, 1) << " LUFS\n";
+    const auto& reference = measured.levels.at (-1);
+    std::cout << "Default state: peak " << perPhrase ([&] (size_t p) { return reference[p].peakDb; }) << " dBFS, loudness "
+              << perPhrase ([&] (size_t p) { return reference[p].loudness; }) << " LUFS\n";
 
     std::map<juce::String, float> outputs;
     std::vector<int> changed;
@@ -167,23 +201,18 @@ int main (int argc, char** argv)
     for (int i = 0; i < presets.size(); ++i)
     {
         const auto& preset = presets.getReference (i);
-        const auto& level = measured.levels.at (i);
+        const auto& levels = measured.levels.at (i);
         const auto window = loudnessWindow (preset.name);
-        const bool whisper = window.aim != 0.0;
-        const double offset = level.loudness - reference;
-        const bool held = offset < window.lowest && heldBackByPeak (level);
-        const bool miss = level.peakDb > Limits::peakDb || (! window.contains (offset) && ! held);
-        misses += miss ? 1 : 0;
+        const auto staging = stagingOf (levels, reference);
+        misses += meetsLimits (staging, window) ? 0 : 1;
         const float present = outputOf (preset);
-        const float wanted = outputFor (present, level, reference, window);
+        const float wanted = outputFor (present, staging, window);
         if (wanted != present)
         {
             outputs[preset.name] = wanted;
             changed.push_back (i);
         }
-        std::cout << juce::String (i).paddedLeft (' ', 3) << "  " << preset.name.paddedRight (' ', 30) << " peak "
-                  << fixed (level.peakDb, 1) << "  loudness " << fixed (level.loudness - reference, 1) << " LU"
-                  << (whisper ? " (a whisper)" : "") << (held ? "  held back by its peak" : "") << (miss ? "  MISSES" : "")
+        std::cout << juce::String (i).paddedLeft (' ', 3) << "  " << describe (preset.name, levels, reference)
                   << (wanted != present ? "  output " + fixed (present, 1) + " -> " + fixed (wanted, 1) : juce::String())
                   << "\n";
     }
@@ -208,14 +237,10 @@ int main (int argc, char** argv)
         const auto again = measureAll (document, changed, jobs);
         for (const int i : changed)
         {
-            const auto& preset = presets.getReference (i);
-            const auto& level = again.levels.at (i);
-            const auto window = loudnessWindow (preset.name);
-            const double offset = level.loudness - reference;
-            const bool held = offset < window.lowest && heldBackByPeak (level);
-            const bool miss = level.peakDb > Limits::peakDb || (! window.contains (offset) && ! held);
-            std::cout << "now " << preset.name.paddedRight (' ', 30) << " peak " << fixed (level.peakDb, 1) << "  loudness "
-                      << fixed (offset, 1) << " LU" << (held ? "  held back by its peak" : "") << (miss ? "  STILL MISSES" : "") << "\n";
+            const auto found = again.levels.find (i);
+            const auto& name = presets.getReference (i).name;
+            std::cout << "now " << (found != again.levels.end() ? describe (name, found->second, reference) : name + "  NOT MEASURED")
+                      << "\n";
         }
     }
     std::cout << "Done in " << juce::String ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 1) << " s.\n";

@@ -52,14 +52,14 @@ bool wantsHeldNotes (const FactoryPreset& preset)
         || (bool) p.getWithDefault ("vocOn", false) || (bool) p.getWithDefault ("tbxOn", false);
 }
 
-Rendered render (const FactoryPreset& preset)
+Rendered render (const FactoryPreset& preset, Phrase which)
 {
     TrillithAudioProcessor processor;
     applyPreset (processor.apvts, preset);
     processor.setNonRealtime (true);
     processor.prepareToPlay (rate, blockSize);
 
-    const auto& phrase = sungPhrase();
+    const auto& phrase = sungPhrase (which);
     const int length = (int) phrase.size() + processor.getLatencySamples() + (int) (tailSeconds * rate);
     std::vector<float> left ((size_t) length), right ((size_t) length);
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -98,9 +98,12 @@ Level levelOf (const Rendered& rendered)
     return level;
 }
 
-Level measure (const FactoryPreset& preset)
+Levels measure (const FactoryPreset& preset)
 {
-    return levelOf (render (preset));
+    Levels levels;
+    for (const auto phrase : phrases)
+        levels[(size_t) phrase] = levelOf (render (preset, phrase));
+    return levels;
 }
 
 juce::String digestOf (const Rendered& rendered)
@@ -159,19 +162,34 @@ LoudnessWindow loudnessWindow (const juce::String& presetName)
     return { -3.0, 3.0, 0.0 };
 }
 
-bool heldBackByPeak (const Level& level)
+Staging stagingOf (const Levels& preset, const Levels& reference)
 {
-    return level.peakDb >= Limits::peakDb - Limits::peakRoom;
+    Staging staging { -200.0, -200.0 };
+    for (size_t p = 0; p < preset.size(); ++p)
+    {
+        staging.peakDb = std::max (staging.peakDb, preset[p].peakDb);
+        staging.offset = std::max (staging.offset, preset[p].loudness - reference[p].loudness);
+    }
+    return staging;
 }
 
-float outputFor (float presentDb, const Level& level, double referenceLoudness, const LoudnessWindow& window)
+bool heldBackByPeak (const Staging& staging, const LoudnessWindow& window)
 {
-    const double offset = level.loudness - referenceLoudness;
-    if (level.peakDb <= Limits::peakDb - Limits::margin && window.contains (offset, Limits::margin))
+    return staging.offset < window.lowest && staging.peakDb >= Limits::peakDb - Limits::peakRoom;
+}
+
+bool meetsLimits (const Staging& staging, const LoudnessWindow& window)
+{
+    return staging.peakDb <= Limits::peakDb && (window.contains (staging.offset) || heldBackByPeak (staging, window));
+}
+
+float outputFor (float presentDb, const Staging& staging, const LoudnessWindow& window)
+{
+    if (staging.peakDb <= Limits::peakDb - Limits::margin && window.contains (staging.offset, Limits::margin))
         return presentDb;
 
     // To where the window aims, as far as the peak allows.
-    const double change = std::min (window.aim - offset, Limits::peakDb - Limits::margin - level.peakDb);
+    const double change = std::min (window.aim - staging.offset, Limits::peakDb - Limits::margin - staging.peakDb);
     const double wanted = std::clamp ((double) presentDb + change, -24.0, 12.0);
     return (float) (std::floor (wanted * 10.0 + 1.0e-9) / 10.0); // tenths, rounded down
 }

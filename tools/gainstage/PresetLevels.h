@@ -5,6 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -15,30 +17,34 @@ inline constexpr double rate = phraseRate;
 inline constexpr int blockSize = 512;
 
 /** The notes held through the phrase for a preset that plays MIDI notes (MIDI mode, keys as
-    the scale, the vocoder or the talkbox): G3, B3, D4 and G4, the G3 struck last. */
+    the scale, the vocoder or the talkbox), on either phrase: G3, B3, D4 and G4, the G3 struck
+    last. */
 const std::vector<int>& heldNotes();
 bool wantsHeldNotes (const FactoryPreset& preset);
 
-/** What a setting does to the phrase: its sample peak and its integrated loudness. */
+/** What a setting does to a phrase: its sample peak and its integrated loudness. */
 struct Level
 {
     double peakDb = -200.0;    // dBFS, both channels
     double loudness = -200.0;  // LUFS (ITU-R BS.1770), both channels
 };
 
-/** Both channels of what a setting made of the phrase. */
+/** Both channels of what a setting made of a phrase. */
 struct Rendered
 {
     std::vector<float> left, right;
 };
 
-/** Plays the phrase (and the tail that follows it) through a fresh processor at the preset's
+/** Plays a phrase (and the tail that follows it) through a fresh processor at the preset's
     settings, or at the default settings for an empty preset, offline. */
-Rendered render (const FactoryPreset& preset);
+Rendered render (const FactoryPreset& preset, Phrase phrase);
 
-/** The peak and loudness of a preset's render. */
-Level measure (const FactoryPreset& preset);
+/** The peak and loudness of a render. */
 Level levelOf (const Rendered& rendered);
+
+/** A setting's level on every phrase, in the order of `phrases`. */
+using Levels = std::array<Level, std::size (phrases)>;
+Levels measure (const FactoryPreset& preset);
 
 /** SHA-256 of a render's samples as they lie in memory, left then right: equal digests are
     the same sound to the bit. */
@@ -56,12 +62,16 @@ struct Limits
     static constexpr double peakRoom = 0.7; // a peak this close to the limit leaves no room to raise
 };
 
-/** Whether a preset's own peaks keep it from being raised into its loudness window: its
-    peak is as close to the limit as the output levels go. */
-bool heldBackByPeak (const Level& level);
+/** What a preset is staged on, the worse of the phrases for each limit: its highest peak, and
+    its loudest offset, in LU, against the default state's loudness on the same phrase. */
+struct Staging
+{
+    double peakDb, offset;
+};
+Staging stagingOf (const Levels& preset, const Levels& reference);
 
-/** Where a preset's integrated loudness may lie, in LU against the default state's, and where
-    it is put when it strays: within 3 LU of it, or, for a preset whose name asks for a whisper,
+/** Where a preset's loudness offset may lie, in LU against the default state's, and where it
+    is put when it strays: within 3 LU of it, or, for a preset whose name asks for a whisper,
     from 9 LU below it to 3 LU above, put 6 LU below. */
 struct LoudnessWindow
 {
@@ -73,10 +83,18 @@ struct LoudnessWindow
 };
 LoudnessWindow loudnessWindow (const juce::String& presetName);
 
+/** Whether a preset's own peaks keep it from being raised into its loudness window: it lies
+    below the window with its peak as close to the limit as the output levels go. */
+bool heldBackByPeak (const Staging& staging, const LoudnessWindow& window);
+
+/** Whether a preset meets the limits: its peak at the limit or below, its offset in its
+    window or held back by its peak. */
+bool meetsLimits (const Staging& staging, const LoudnessWindow& window);
+
 /** The output level a preset should have: its present one when it meets the limits with room
     to spare, else the one that puts it where its window aims, or as near as its peak allows,
     in tenths of a dB within the output range. */
-float outputFor (float presentDb, const Level& level, double referenceLoudness, const LoudnessWindow& window);
+float outputFor (float presentDb, const Staging& staging, const LoudnessWindow& window);
 
 /** The factory document with the "output" value of the presets named in `outputs` set (or
     added as the last parameter); every other character stays as it was. */

@@ -70,6 +70,10 @@ constexpr Consonant consonants[] = {
     { PhraseSound::sh, 1.52, 1.66, -6.0 },
     { PhraseSound::s, 2.45, 2.60, -6.0 },
 };
+/** How far the high phrase lies above the low one, in semitones. */
+constexpr double highPhraseShift = 7.0;
+double shiftOf (Phrase phrase) { return phrase == Phrase::high ? highPhraseShift : 0.0; }
+
 constexpr double aspirationDb = -20.0; // over the aspiration, against the vowels
 constexpr double phraseSeconds = 2.65;
 constexpr double phraseRmsDb = -18.0;
@@ -188,11 +192,11 @@ struct Voiced
     std::vector<double> voice, aspiration;
 };
 
-Voiced singVowels (size_t length)
+Voiced singVowels (size_t length, double shift, unsigned seed)
 {
     Voiced out { std::vector<double> (length), std::vector<double> (length) };
     const auto harmonics = glottalHarmonics();
-    Noise breath (11), aspirationNoise (12), jitter (13);
+    Noise breath (seed + 11), aspirationNoise (seed + 12), jitter (seed + 13);
     Tract tract, aspirationTract;
 
     double semitones = notes[0].note, phase = 0.0, vibratoPhase = 0.0;
@@ -221,7 +225,7 @@ Voiced singVowels (size_t length)
             note -= 0.5 * std::exp (-sinceOnset / 0.04);
         vibratoPhase += 5.4 / rate;
         note += 0.25 * rise ((t - first.start - 0.18) / 0.2) * std::sin (2.0 * pi * vibratoPhase);
-        const double f0 = noteHz (note);
+        const double f0 = noteHz (note + shift);
 
         phase += f0 / rate;
         if (phase >= 1.0)
@@ -355,10 +359,12 @@ std::pair<double, double> levelSpan (const Consonant& c)
     return { c.start + 0.03, c.end - 0.03 };
 }
 
-std::vector<float> singPhrase()
+std::vector<float> singPhrase (Phrase which)
 {
+    // Each phrase draws its own noise.
+    const unsigned seedBase = which == Phrase::high ? 100 : 0;
     const auto length = (size_t) (phraseSeconds * rate);
-    auto [phrase, aspiration] = singVowels (length);
+    auto [phrase, aspiration] = singVowels (length, shiftOf (which), seedBase);
 
     // The vowels' level, over each note's middle.
     double vowels = 0.0, vowelTime = 0.0;
@@ -371,7 +377,7 @@ std::vector<float> singPhrase()
 
     double aspirationPower = 0.0;
     int plosives = 0;
-    unsigned seed = 21;
+    unsigned seed = seedBase + 21;
     for (const auto& c : consonants)
     {
         const auto sound = consonantSound (length, c, seed++);
@@ -425,10 +431,15 @@ std::vector<float> sungVoice (double seconds, const std::function<double (double
     return x;
 }
 
-const std::vector<float>& sungPhrase()
+const char* nameOf (Phrase phrase)
 {
-    static const auto phrase = singPhrase();
-    return phrase;
+    return phrase == Phrase::high ? "high" : "low";
+}
+
+const std::vector<float>& sungPhrase (Phrase phrase)
+{
+    static const std::array<std::vector<float>, std::size (phrases)> made { singPhrase (Phrase::low), singPhrase (Phrase::high) };
+    return made[(size_t) phrase];
 }
 
 const std::vector<PhrasePart>& phraseParts()

@@ -30,13 +30,25 @@ struct PhrasePart
     double start, end;
 };
 
-/** The phrase every preset is played with, as a close-miked voice sings it: s-ee, t-ah,
-    k-aw, sh-eh and oo-s, the last two bound, on G3, A3, B3, D4 and G3. Glottal pulses through
-    the formants of the five vowels with harmonics up to about 10 kHz, and breath; 's' and 'sh'
-    noise and 't' and 'k' bursts at the levels such a voice carries them; 2.65 s at -18 dBFS
-    RMS, a crest factor of about 14 dB. Made once, the same to the bit on every run. */
-const std::vector<float>& sungPhrase();
+/** The two phrases every preset is played with: the same syllables, the second a fifth
+    higher than the first. */
+enum class Phrase
+{
+    low,  // G3, A3, B3, D4 and G3
+    high, // D4, E4, F#4, A4 and D4
+};
+inline constexpr Phrase phrases[] = { Phrase::low, Phrase::high };
 
-/** The phrase's vowels and consonants in time order. */
+/** A phrase's name as the listings show it: "low" or "high". */
+const char* nameOf (Phrase phrase);
+
+/** A phrase as a close-miked voice sings it: s-ee, t-ah, k-aw, sh-eh and oo-s, the last two
+    bound. Glottal pulses through the formants of the five vowels with harmonics up to about
+    10 kHz, and breath; 's' and 'sh' noise and 't' and 'k' bursts at the levels such a voice
+    carries them; 2.65 s at -18 dBFS RMS, a crest factor of about 14 dB low and 10 dB high.
+    Made once, the same to the bit on every run. */
+const std::vector<float>& sungPhrase (Phrase phrase = Phrase::low);
+
+/** The phrases' vowels and consonants in time order (both phrases keep the same time). */
 const std::vector<PhrasePart>& phraseParts();
 } // namespace trl::gainstage

@@ -9,9 +9,11 @@
 #include "engine/SetUpBeside.h"
 #include "engine/SignalGuard.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -39,6 +41,7 @@ TrillithAudioProcessor::TrillithAudioProcessor()
     rawBypass = apvts.getRawParameterValue ("bypass");
     rawQuality = apvts.getRawParameterValue ("quality");
     jassert (rawInput != nullptr && rawOutput != nullptr && rawBypass != nullptr && rawQuality != nullptr);
+    apvts.addParameterListener ("quality", &qualityListener);
 
     startTimerHz (30);
 }
@@ -49,6 +52,7 @@ TrillithAudioProcessor::~TrillithAudioProcessor()
     // starts afterwards; the hold below then gives up only on a message thread that does
     // not run.
     closing.store (true);
+    apvts.removeParameterListener ("quality", &qualityListener);
     {
         const std::lock_guard<std::mutex> runningRebuildEnded (rebuildLock);
     }
@@ -105,6 +109,7 @@ void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 {
     const juce::ScopedLock sl (lock);
 
+    preparingThread.store (juce::Thread::getCurrentThreadId());
     preparedSampleRate = sampleRate;
     preparedBlockSize = juce::jmax (1, samplesPerBlock);
     context.sampleRate = preparedSampleRate;
@@ -160,21 +165,55 @@ void TrillithAudioProcessor::rebuildUnlessClosing (bool lowLatency, bool onlyBef
     rebuildForQuality (lowLatency);
 }
 
+void TrillithAudioProcessor::onQualityChanged()
+{
+    // Before the first block, on the thread that prepared (the host's set-up thread, never
+    // inside a processing call), the new quality is taken at once: the render that follows
+    // starts with it instead of losing its first moments to a rebuild.
+    if (awaitingFirstBlock.load() && preparingThread.load() == juce::Thread::getCurrentThreadId())
+        rebuildUnlessClosing (rawQuality->load() < 0.5f, true);
+}
+
+void TrillithAudioProcessor::holdAudio()
+{
+    // Dekker's handshake with processUnlessHeld: each side stores its flag, then reads the
+    // other's, both sequentially consistent. No lock is shared with the audio thread, so a
+    // host that calls back to back cannot starve the rebuild.
+    audioHeld.store (true);
+    while (inBlock.load())
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+}
+
+void TrillithAudioProcessor::prepareForQuality (bool lowLatency)
+{
+    prepareEngineAndRack (lowLatency);
+    engineLatency.store (engine.latencySamples);
+    const int latency = engineLatency.load() + rack.activeLatency.load();
+    prepareBypass (latency);
+    latencySamples.store (latency);
+    setLatencySamples (latency);
+    rebuildPending.store (false);
+}
+
 void TrillithAudioProcessor::rebuildForQuality (bool lowLatency)
 {
-    suspendProcessing (true);
+    holdAudio();
     {
         const juce::ScopedLock sl (lock);
-        prepareEngineAndRack (lowLatency);
-        engineLatency.store (engine.latencySamples);
-        const int latency = engineLatency.load() + rack.activeLatency.load();
-        prepareBypass (latency);
-        latencySamples.store (latency);
-        setLatencySamples (latency);
-        rebuildPending.store (false);
+        prepareForQuality (lowLatency);
     }
-    suspendProcessing (false);
+    audioHeld.store (false);
     updateHostDisplay (ChangeDetails {}.withLatencyChanged (true));
+}
+
+bool TrillithAudioProcessor::rebuildInBlock (bool lowLatency)
+{
+    const std::unique_lock<std::mutex> serial (rebuildLock, std::try_to_lock);
+    if (! serial.owns_lock() || closing.load())
+        return false;
+    const juce::ScopedLock sl (lock);
+    prepareForQuality (lowLatency);
+    return true;
 }
 
 void TrillithAudioProcessor::timerCallback()
@@ -215,13 +254,23 @@ void TrillithAudioProcessor::setUnitLinked (bool shouldBeLinked)
 void TrillithAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     hostBypassed = false;
-    processInChunks (buffer, midi);
+    processUnlessHeld (buffer, midi);
 }
 
 void TrillithAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     hostBypassed = true;
-    processInChunks (buffer, midi);
+    processUnlessHeld (buffer, midi);
+}
+
+void TrillithAudioProcessor::processUnlessHeld (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    inBlock.store (true);
+    if (audioHeld.load())
+        buffer.clear();
+    else
+        processInChunks (buffer, midi);
+    inBlock.store (false);
 }
 
 void TrillithAudioProcessor::processInChunks (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -281,8 +330,9 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
         awaitingFirstBlock.store (false, std::memory_order_relaxed);
 
     // Quality: request one rebuild when the switch and the prepared engine disagree.
+    // Rendered offline, the rebuild runs here, where waiting is allowed, and loses nothing.
     const bool hq = rawQuality->load (std::memory_order_relaxed) >= 0.5f;
-    if (hq == engine.lowLatency && ! rebuildPending.exchange (true))
+    if (hq == engine.lowLatency && ! (isNonRealtime() && rebuildInBlock (! hq)) && ! rebuildPending.exchange (true))
         triggerAsyncUpdate();
 
     // Channels.

@@ -99,11 +99,22 @@ public:
     trl::ProcessContext context;
 
 private:
+    /** The audio path's door: a block that arrives while a rebuild holds the audio comes
+        out silent, and a rebuild waits for the block in flight to end. */
+    void processUnlessHeld (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void processInChunks (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     /** Runs a quality rebuild unless the processor is being destroyed; any thread but the audio thread. */
     void rebuildUnlessClosing (bool lowLatency, bool onlyBeforeFirstBlock);
     void rebuildForQuality (bool lowLatency);
+    /** Rebuilds for the HQ switch inside a block rendered offline, where waiting is
+        allowed; false when a rebuild runs elsewhere already. */
+    bool rebuildInBlock (bool lowLatency);
+    /** Prepares the engine, the rack and the dry path for a quality and reports the latency; under `lock`. */
+    void prepareForQuality (bool lowLatency);
+    /** Keeps blocks from the engine and waits for the one in flight to end. */
+    void holdAudio();
+    void onQualityChanged();
     void prepareEngineAndRack (bool lowLatency);
     void prepareBypass (int delaySamples);
     float outputTargetGain() const noexcept;
@@ -123,6 +134,21 @@ private:
     float dryFade = 1.0f;
     std::vector<float> scratchRight, dryLeft, dryRight;
     std::atomic<bool> rebuildPending { false };
+    /** Set by a rebuild on another thread: blocks come out silent meanwhile. */
+    std::atomic<bool> audioHeld { false };
+    /** A block is being processed (set before `audioHeld` is read). */
+    std::atomic<bool> inBlock { false };
+
+    /** Hears the HQ switch: a change that arrives before the first block, on the thread
+        that prepared, is applied at once. */
+    struct QualityListener : juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit QualityListener (TrillithAudioProcessor& p) : owner (p) {}
+        void parameterChanged (const juce::String&, float) override { owner.onQualityChanged(); }
+        TrillithAudioProcessor& owner;
+    };
+    QualityListener qualityListener { *this };
+    std::atomic<juce::Thread::ThreadID> preparingThread { nullptr };
     /** Prepared, and no block processed since: a state restored now may set the quality
         before the first block. */
     std::atomic<bool> awaitingFirstBlock { false };

@@ -219,3 +219,56 @@ TEST (RunawayStage, IsSilencedBeforeTheNextModuleAndStartedAfreshByARebuild)
         EXPECT_NEAR (10.0 * std::log10 (meanSquare (after.*side, half - tail, half) / meanSquare (before.*side, half - tail, half)),
                      0.0, 0.5);
 }
+
+// A host that sends a value that is not a number, or an infinite one, for any parameter:
+// with every stage and module on, the parameter store keeps a finite value, nothing that
+// is not a number comes out, and once every parameter is sane again the voice sounds as a
+// processor that never heard the bad values does.
+TEST (HostileParameters, EveryParameterTakesNanAndInfinitiesWithEveryModuleOn)
+{
+    const auto sung = [] (int i) { return tone (i); };
+    const auto everythingOn = [] (TrillithAudioProcessor& p)
+    {
+        for (auto* parameter : p.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID.endsWith ("On"))
+                ranged->setValueNotifyingHost (1.0f);
+        p.prepareToPlay (rate, block);
+    };
+
+    TrillithAudioProcessor p;
+    everythingOn (p);
+    process (p, block * 8, block, sung);
+
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+    for (auto* parameter : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr);
+        const float before = parameter->getValue();
+        for (const float value : bad)
+        {
+            SCOPED_TRACE (ranged->paramID + " = " + juce::String (value));
+            parameter->setValueNotifyingHost (value);
+            EXPECT_TRUE (std::isfinite (p.apvts.getRawParameterValue (ranged->paramID)->load()));
+            EXPECT_TRUE (std::isfinite (parameter->getValue()));
+            const auto heard = process (p, block * 2, block, sung);
+            for (size_t i = 0; i < heard.outL.size(); ++i)
+                ASSERT_TRUE (std::isfinite (heard.outL[i]) && std::isfinite (heard.outR[i])) << i;
+            parameter->setValueNotifyingHost (before);
+        }
+    }
+
+    // Sane again: as loud as a processor that never heard them, within 3 dB.
+    TrillithAudioProcessor clean;
+    everythingOn (clean);
+    const int second = (int) rate;
+    const auto heard = process (p, 2 * second, block, sung);
+    const auto reference = process (clean, 2 * second, block, sung);
+    for (auto side : { &Run::outL, &Run::outR })
+    {
+        const double level = meanSquare (heard.*side, second, 2 * second);
+        ASSERT_GT (meanSquare (reference.*side, second, 2 * second), 1.0e-6);
+        EXPECT_NEAR (10.0 * std::log10 ((level + 1.0e-20) / meanSquare (reference.*side, second, 2 * second)), 0.0, 3.0);
+    }
+}

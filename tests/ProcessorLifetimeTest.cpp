@@ -131,6 +131,7 @@ TEST (ProcessorLifetime, DestroyedDuringItsOwnQualityRebuildWaitsForItHoweverLon
     auto processor = std::make_unique<TrillithAudioProcessor>();
     processor->rack.replaceModule (trl::ModuleId::reverb, std::make_unique<SlowPreparation> (log));
     processor->prepareToPlay (48000.0, 512);
+    trltest::process (*processor, 512, 512, [] (int) { return 0.0f; });
     log->armed = true;
     trltest::setParam (*processor, "quality", 0.0f);
     trltest::process (*processor, 512, 512, [] (int) { return 0.0f; });

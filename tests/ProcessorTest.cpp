@@ -120,6 +120,23 @@ TEST (Processor, UnitSelectionTellsTheHostOnlyOnChange)
     p.removeListener (&counter);
 }
 
+// Before the first block, on the thread that prepared, a new quality is taken at once; on
+// any other thread (a processing call may be under way there) it waits for the first block.
+TEST (Processor, QualitySwitchBeforeTheFirstBlockIsTakenAtOnceOnThePreparingThread)
+{
+    TrillithAudioProcessor p;
+    p.prepareToPlay (48000.0, 128);
+    setParam (p, "quality", 0.0f);
+    EXPECT_TRUE (p.engine.lowLatency);
+    EXPECT_FALSE (p.isRebuildPending());
+
+    std::thread other ([&] { setParam (p, "quality", 1.0f); });
+    other.join();
+    EXPECT_TRUE (p.engine.lowLatency);
+    process (p, 128, 128, [] (int i) { return sine (i); });
+    EXPECT_TRUE (p.isRebuildPending());
+}
+
 TEST (Processor, QualitySwitchRequestsExactlyOneRebuild)
 {
     TrillithAudioProcessor p;
@@ -129,6 +146,7 @@ TEST (Processor, QualitySwitchRequestsExactlyOneRebuild)
 
     ChangeCounter counter;
     p.addListener (&counter);
+    process (p, 128, 128, [] (int i) { return sine (i); }); // playing: the switch waits for a rebuild
     setParam (p, "quality", 0.0f);
     process (p, 128 * 20, 128, [] (int i) { return sine (i); });
     EXPECT_TRUE (p.isRebuildPending());

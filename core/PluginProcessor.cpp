@@ -134,6 +134,10 @@ void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     outputGain.setCurrentAndTargetValue (outputTargetGain());
 
     scratchRight.assign (static_cast<size_t> (preparedBlockSize), 0.0f);
+    switchGain = 1.0f;
+    awaitingSound = false;
+    offlineFade = false;
+    fadeInAfterRebuild.store (false);
     rebuildPending.store (false);
     awaitingFirstBlock.store (true);
 }
@@ -162,7 +166,8 @@ void TrillithAudioProcessor::rebuildUnlessClosing (bool lowLatency, bool onlyBef
         if (! awaitingFirstBlock.load() || engine.lowLatency == lowLatency)
             return;
     }
-    rebuildForQuality (lowLatency);
+    // Before the first block nothing has sounded, so nothing fades out.
+    rebuildForQuality (lowLatency, ! onlyBeforeFirstBlock);
 }
 
 void TrillithAudioProcessor::onQualityChanged()
@@ -174,14 +179,75 @@ void TrillithAudioProcessor::onQualityChanged()
         rebuildUnlessClosing (rawQuality->load() < 0.5f, true);
 }
 
-void TrillithAudioProcessor::holdAudio()
+void TrillithAudioProcessor::holdAudio (bool fade)
 {
+    if (fade)
+    {
+        // The audio thread fades the output out over its next blocks. A host that has
+        // stopped calling is not waited for: after 100 ms without a block, or a second in
+        // all, the hold goes ahead.
+        fadedOut.store (false);
+        fadeOutRequested.store (true);
+        auto seen = blocksSeen.load();
+        auto lastBlock = std::chrono::steady_clock::now();
+        const auto giveUp = lastBlock + std::chrono::seconds (1);
+        while (! fadedOut.load())
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            const auto now = std::chrono::steady_clock::now();
+            if (const auto count = blocksSeen.load(); count != seen)
+            {
+                seen = count;
+                lastBlock = now;
+            }
+            if (now - lastBlock > std::chrono::milliseconds (100) || now > giveUp)
+                break;
+        }
+    }
+
     // Dekker's handshake with processUnlessHeld: each side stores its flag, then reads the
     // other's, both sequentially consistent. No lock is shared with the audio thread, so a
     // host that calls back to back cannot starve the rebuild.
     audioHeld.store (true);
     while (inBlock.load())
         std::this_thread::sleep_for (std::chrono::microseconds (100));
+}
+
+void TrillithAudioProcessor::releaseAudio (bool fade)
+{
+    fadeOutRequested.store (false);
+    fadedOut.store (false);
+    fadeInAfterRebuild.store (fade);
+    audioHeld.store (false);
+}
+
+void TrillithAudioProcessor::applySwitchFade (float* left, float* right, int n) noexcept
+{
+    if (fadeInAfterRebuild.exchange (false))
+    {
+        switchGain = 0.0f;
+        awaitingSound = true;
+    }
+    const bool fadingOut = offlineFade || fadeOutRequested.load();
+    if (! fadingOut && ! awaitingSound && switchGain >= 1.0f)
+        return;
+
+    const auto step = static_cast<float> (1.0 / (0.01 * preparedSampleRate));
+    for (int i = 0; i < n; ++i)
+    {
+        if (fadingOut)
+            switchGain = std::max (switchGain - step, 0.0f);
+        else if (awaitingSound)
+            awaitingSound = std::abs (left[i]) < 1.0e-6f && std::abs (right[i]) < 1.0e-6f;
+        else
+            switchGain = std::min (switchGain + step, 1.0f);
+        // Smoothstep: no corner at either end of the fade for the band above 8 kHz to hear.
+        const float g = switchGain * switchGain * (3.0f - 2.0f * switchGain);
+        left[i] *= g;
+        right[i] *= g;
+    }
+    if (fadingOut && switchGain <= 0.0f && ! offlineFade)
+        fadedOut.store (true);
 }
 
 void TrillithAudioProcessor::prepareForQuality (bool lowLatency)
@@ -195,14 +261,14 @@ void TrillithAudioProcessor::prepareForQuality (bool lowLatency)
     rebuildPending.store (false);
 }
 
-void TrillithAudioProcessor::rebuildForQuality (bool lowLatency)
+void TrillithAudioProcessor::rebuildForQuality (bool lowLatency, bool fade)
 {
-    holdAudio();
+    holdAudio (fade);
     {
         const juce::ScopedLock sl (lock);
         prepareForQuality (lowLatency);
     }
-    audioHeld.store (false);
+    releaseAudio (fade);
     updateHostDisplay (ChangeDetails {}.withLatencyChanged (true));
 }
 
@@ -266,6 +332,7 @@ void TrillithAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buf
 void TrillithAudioProcessor::processUnlessHeld (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     inBlock.store (true);
+    blocksSeen.fetch_add (1, std::memory_order_relaxed);
     if (audioHeld.load())
         buffer.clear();
     else
@@ -326,14 +393,28 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
 
     midiLearn.processMidi (midi);
 
-    if (awaitingFirstBlock.load (std::memory_order_relaxed))
+    const bool firstBlock = awaitingFirstBlock.load (std::memory_order_relaxed);
+    if (firstBlock)
         awaitingFirstBlock.store (false, std::memory_order_relaxed);
 
-    // Quality: request one rebuild when the switch and the prepared engine disagree.
-    // Rendered offline, the rebuild runs here, where waiting is allowed, and loses nothing.
+    // Quality: rendered offline, the rebuild runs here, where waiting is allowed, once the
+    // output has faded out (at once before anything sounded); otherwise one rebuild is
+    // requested from the message thread.
     const bool hq = rawQuality->load (std::memory_order_relaxed) >= 0.5f;
-    if (hq == engine.lowLatency && ! (isNonRealtime() && rebuildInBlock (! hq)) && ! rebuildPending.exchange (true))
-        triggerAsyncUpdate();
+    offlineFade = offlineFade && hq == engine.lowLatency;
+    if (hq == engine.lowLatency)
+    {
+        if (isNonRealtime() && (firstBlock || switchGain <= 0.0f) && rebuildInBlock (! hq))
+        {
+            offlineFade = false;
+            switchGain = 0.0f;
+            awaitingSound = true;
+        }
+        else if (isNonRealtime() && ! rebuildPending.load())
+            offlineFade = true;
+        else if (! rebuildPending.exchange (true))
+            triggerAsyncUpdate();
+    }
 
     // Channels.
     const int numOutputs = getTotalNumOutputChannels();
@@ -478,6 +559,7 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
             triggerAsyncUpdate();
     }
 
+    applySwitchFade (L, R, n);
     meter (L, R, outputMeanSquare, outputRms);
 
     if (numOutputs == 1)

@@ -106,14 +106,20 @@ private:
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     /** Runs a quality rebuild unless the processor is being destroyed; any thread but the audio thread. */
     void rebuildUnlessClosing (bool lowLatency, bool onlyBeforeFirstBlock);
-    void rebuildForQuality (bool lowLatency);
+    void rebuildForQuality (bool lowLatency, bool fade);
     /** Rebuilds for the HQ switch inside a block rendered offline, where waiting is
         allowed; false when a rebuild runs elsewhere already. */
     bool rebuildInBlock (bool lowLatency);
     /** Prepares the engine, the rack and the dry path for a quality and reports the latency; under `lock`. */
     void prepareForQuality (bool lowLatency);
-    /** Keeps blocks from the engine and waits for the one in flight to end. */
-    void holdAudio();
+    /** Keeps blocks from the engine and waits for the one in flight to end; with `fade`,
+        first lets the output fade out (while blocks keep coming). */
+    void holdAudio (bool fade);
+    /** Lets blocks through again; with `fade`, the output fades in when the rebuilt engine
+        first sounds. */
+    void releaseAudio (bool fade);
+    /** The rebuild's fades on the final output: out when asked, in after a rebuild. */
+    void applySwitchFade (float* left, float* right, int n) noexcept;
     void onQualityChanged();
     void prepareEngineAndRack (bool lowLatency);
     void prepareBypass (int delaySamples);
@@ -138,6 +144,15 @@ private:
     std::atomic<bool> audioHeld { false };
     /** A block is being processed (set before `audioHeld` is read). */
     std::atomic<bool> inBlock { false };
+    /** A rebuild asks the output to fade out before it holds the audio; the audio thread
+        says when it has. After a rebuild the output fades in when it first sounds. */
+    std::atomic<bool> fadeOutRequested { false };
+    std::atomic<bool> fadedOut { false };
+    std::atomic<bool> fadeInAfterRebuild { false };
+    std::atomic<juce::uint32> blocksSeen { 0 };
+    float switchGain = 1.0f;     // audio thread: the fades' gain on the output
+    bool awaitingSound = false;  // audio thread: faded in once the output first sounds
+    bool offlineFade = false;    // audio thread: fading out for a rebuild in the block
 
     /** Hears the HQ switch: a change that arrives before the first block, on the thread
         that prepared, is applied at once. */

@@ -788,7 +788,7 @@ struct Render
 };
 
 Render renderTone (juce::AudioPluginInstance& plugin, double seconds, int dispatchMs,
-                   const std::function<void (double)>& atSecond = {})
+                   const std::function<void (double)>& atSecond = {}, double atLeastMs = 0.0)
 {
     constexpr double rate = 48000.0;
     constexpr int n = 512;
@@ -797,7 +797,7 @@ Render renderTone (juce::AudioPluginInstance& plugin, double seconds, int dispat
     juce::MidiBuffer midi;
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const int blocks = (int) (seconds * rate / n);
-    for (int b = 0; b < blocks; ++b)
+    for (int b = 0; b < blocks || juce::Time::getMillisecondCounterHiRes() - started < atLeastMs; ++b)
     {
         if (atSecond)
             atSecond (b * n / rate);
@@ -889,8 +889,8 @@ TEST (HostedPlugin, Vst3ExportAfterAnHqChangeLosesNoAudioToTheRebuild)
         if (c.changeAt == 0.0)
             change (0.0);
         // Unpaced, a render long enough to outlast the rebuild.
-        const double seconds = c.offline || c.dispatchMs > 0 ? 6.0 : 60.0;
-        const auto r = renderTone (*plugin, seconds, c.dispatchMs, [&] (double second) { if (second > 0.0) change (second); });
+        const double atLeastMs = c.offline || c.dispatchMs > 0 ? 0.0 : 2000.0;
+        const auto r = renderTone (*plugin, 6.0, c.dispatchMs, [&] (double second) { if (second > 0.0) change (second); }, atLeastMs);
         // Past the first 0.15 s, where the engine fills its latency.
         const auto silence = longestSilence (r, (int) (0.15 * rate));
         std::cout << "[ figure   ] " << c.name << (fromHq ? ", HQ off" : ", HQ on") << ": longest silence "

@@ -41,7 +41,9 @@ TrillithAudioProcessor::TrillithAudioProcessor()
     rawBypass = apvts.getRawParameterValue ("bypass");
     rawQuality = apvts.getRawParameterValue ("quality");
     jassert (rawInput != nullptr && rawOutput != nullptr && rawBypass != nullptr && rawQuality != nullptr);
-    apvts.addParameterListener ("quality", &qualityListener);
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            apvts.addParameterListener (withId->paramID, &parameterListener);
 
     startTimerHz (30);
 }
@@ -52,9 +54,14 @@ TrillithAudioProcessor::~TrillithAudioProcessor()
     // starts afterwards; the hold below then gives up only on a message thread that does
     // not run.
     closing.store (true);
-    apvts.removeParameterListener ("quality", &qualityListener);
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            apvts.removeParameterListener (withId->paramID, &parameterListener);
     {
         const std::lock_guard<std::mutex> runningRebuildEnded (rebuildLock);
+    }
+    {
+        const juce::ScopedLock runningReportEnded (reportLock);
     }
     destructionHold.acquire();
     stopTimer();
@@ -155,19 +162,86 @@ void TrillithAudioProcessor::handleAsyncUpdate()
     rebuildUnlessClosing (rawQuality->load() < 0.5f, false);
 }
 
+bool TrillithAudioProcessor::keepsRunawaySilent()
+{
+    // A stage that runs away again with the same settings would be rebuilt back to back,
+    // a dropout each time: after a few within a few seconds the processed path stays
+    // silent until a setting changes.
+    constexpr int limit = 3;
+    constexpr double window = 5000.0;
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto generation = settingsGeneration.load();
+    if (generation != runawayGeneration)
+    {
+        runawayGeneration = generation;
+        runawayCount = 0;
+    }
+    if (runawayCount > 0 && now - runawayStarted > window)
+        runawayCount = 0;
+    if (runawayCount++ == 0)
+        runawayStarted = now;
+    if (runawayCount <= limit)
+        return false;
+
+    runawayHeld.store (true);
+    rebuildPending.store (false);
+    juce::Logger::writeToLog ("Trillith: a stage ran away " + juce::String (limit) + " times within "
+                              + juce::String (window / 1000.0) + " s with the same settings; the processed sound stays "
+                              "silent until a setting changes");
+    return true;
+}
+
 void TrillithAudioProcessor::rebuildUnlessClosing (bool lowLatency, bool onlyBeforeFirstBlock)
 {
-    const std::lock_guard<std::mutex> serial (rebuildLock);
+    std::unique_lock<std::mutex> serial (rebuildLock);
     if (closing.load())
         return;
-    if (onlyBeforeFirstBlock)
+    const bool afterRunaway = ! onlyBeforeFirstBlock && runawayRebuild.exchange (false);
+    if (afterRunaway && keepsRunawaySilent())
+        return;
     {
         const juce::ScopedLock sl (lock);
-        if (! awaitingFirstBlock.load() || engine.lowLatency == lowLatency)
+        if (onlyBeforeFirstBlock && ! awaitingFirstBlock.load())
             return;
+        // A rebuild for a quality the engine has already (a state restored meanwhile, a
+        // preparation) is skipped; a stage that ran away is always started afresh.
+        if (engine.lowLatency == lowLatency && ! afterRunaway)
+        {
+            rebuildPending.store (false);
+            return;
+        }
     }
     // Before the first block nothing has sounded, so nothing fades out.
     rebuildForQuality (lowLatency, ! onlyBeforeFirstBlock);
+
+    // The host hears of the new latency with the rebuild lock let go: one that answers by
+    // calling back into the processor on this thread (state, prepare) finds it free. The
+    // report lock keeps the destructor waiting for the report.
+    const juce::ScopedLock report (reportLock);
+    serial.unlock();
+    reportLatency();
+}
+
+void TrillithAudioProcessor::reportLatency()
+{
+    if (closing.load())
+        return;
+    setLatencySamples (latencySamples.load());
+    updateHostDisplay (ChangeDetails {}.withLatencyChanged (true));
+}
+
+void TrillithAudioProcessor::onParameterChanged (const juce::String& id)
+{
+    settingsGeneration.fetch_add (1);
+    if (runawayHeld.exchange (false))
+    {
+        // A setting changed: the stage that kept running away gets another start.
+        runawayRebuild.store (true);
+        if (! rebuildPending.exchange (true))
+            triggerAsyncUpdate();
+    }
+    if (id == "quality")
+        onQualityChanged();
 }
 
 void TrillithAudioProcessor::onQualityChanged()
@@ -257,7 +331,6 @@ void TrillithAudioProcessor::prepareForQuality (bool lowLatency)
     const int latency = engineLatency.load() + rack.activeLatency.load();
     prepareBypass (latency);
     latencySamples.store (latency);
-    setLatencySamples (latency);
     rebuildPending.store (false);
 }
 
@@ -269,16 +342,20 @@ void TrillithAudioProcessor::rebuildForQuality (bool lowLatency, bool fade)
         prepareForQuality (lowLatency);
     }
     releaseAudio (fade);
-    updateHostDisplay (ChangeDetails {}.withLatencyChanged (true));
 }
 
 bool TrillithAudioProcessor::rebuildInBlock (bool lowLatency)
 {
-    const std::unique_lock<std::mutex> serial (rebuildLock, std::try_to_lock);
+    std::unique_lock<std::mutex> serial (rebuildLock, std::try_to_lock);
     if (! serial.owns_lock() || closing.load())
         return false;
-    const juce::ScopedLock sl (lock);
-    prepareForQuality (lowLatency);
+    {
+        const juce::ScopedLock sl (lock);
+        prepareForQuality (lowLatency);
+    }
+    const juce::ScopedLock report (reportLock);
+    serial.unlock();
+    reportLatency();
     return true;
 }
 
@@ -486,6 +563,11 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
 
     engine.process (L, R, n, midi, context);
     rack.process (L, R, n, context);
+    if (runawayHeld.load (std::memory_order_relaxed))
+    {
+        juce::FloatVectorOperations::clear (L, n);
+        juce::FloatVectorOperations::clear (R, n);
+    }
 
     // Dry path: follow a latency change with a 15 ms crossfade; a change during a fade waits.
     if (dryFade >= 1.0f)
@@ -555,8 +637,12 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     if (broken || engine.runaway || rack.runaway)
     {
         engine.runaway = rack.runaway = false;
-        if (! rebuildPending.exchange (true))
-            triggerAsyncUpdate();
+        if (! runawayHeld.load (std::memory_order_relaxed))
+        {
+            runawayRebuild.store (true);
+            if (! rebuildPending.exchange (true))
+                triggerAsyncUpdate();
+        }
     }
 
     applySwitchFade (L, R, n);

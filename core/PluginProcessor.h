@@ -121,6 +121,12 @@ private:
     /** The rebuild's fades on the final output: out when asked, in after a rebuild. */
     void applySwitchFade (float* left, float* right, int n) noexcept;
     void onQualityChanged();
+    void onParameterChanged (const juce::String& id);
+    /** Sets and reports the latency of the last rebuild, unless the processor is closing. */
+    void reportLatency();
+    /** Counts a rebuild after a runaway; true when it is one too many for the same settings
+        (the processed path then stays silent, and the log says so). Message thread. */
+    bool keepsRunawaySilent();
     void prepareEngineAndRack (bool lowLatency);
     void prepareBypass (int delaySamples);
     float outputTargetGain() const noexcept;
@@ -154,15 +160,27 @@ private:
     bool awaitingSound = false;  // audio thread: faded in once the output first sounds
     bool offlineFade = false;    // audio thread: fading out for a rebuild in the block
 
-    /** Hears the HQ switch: a change that arrives before the first block, on the thread
-        that prepared, is applied at once. */
-    struct QualityListener : juce::AudioProcessorValueTreeState::Listener
+    /** Hears every parameter: a change of settings ends a runaway's silence, and an HQ
+        change that arrives before the first block, on the thread that prepared, is
+        applied at once. */
+    struct ParameterListener : juce::AudioProcessorValueTreeState::Listener
     {
-        explicit QualityListener (TrillithAudioProcessor& p) : owner (p) {}
-        void parameterChanged (const juce::String&, float) override { owner.onQualityChanged(); }
+        explicit ParameterListener (TrillithAudioProcessor& p) : owner (p) {}
+        void parameterChanged (const juce::String& id, float) override { owner.onParameterChanged (id); }
         TrillithAudioProcessor& owner;
     };
-    QualityListener qualityListener { *this };
+    ParameterListener parameterListener { *this };
+    /** Held while the host hears of a rebuild's latency; the destructor waits for it. */
+    juce::CriticalSection reportLock;
+
+    /** A rebuild was asked for because a stage ran away; message thread counts them. */
+    std::atomic<bool> runawayRebuild { false };
+    /** Too many runaways with the same settings: the processed path stays silent. */
+    std::atomic<bool> runawayHeld { false };
+    std::atomic<juce::uint32> settingsGeneration { 0 };
+    juce::uint32 runawayGeneration = 0; // message thread
+    int runawayCount = 0;               // message thread
+    double runawayStarted = 0.0;        // message thread
     std::atomic<juce::Thread::ThreadID> preparingThread { nullptr };
     /** Prepared, and no block processed since: a state restored now may set the quality
         before the first block. */

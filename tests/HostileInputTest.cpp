@@ -272,3 +272,49 @@ TEST (HostileParameters, EveryParameterTakesNanAndInfinitiesWithEveryModuleOn)
         EXPECT_NEAR (10.0 * std::log10 ((level + 1.0e-20) / meanSquare (reference.*side, second, 2 * second)), 0.0, 3.0);
     }
 }
+
+namespace
+{
+/** Keeps what the processor logs. */
+struct KeptLog : juce::Logger
+{
+    KeptLog() { juce::Logger::setCurrentLogger (this); }
+    ~KeptLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+    juce::StringArray lines;
+};
+} // namespace
+
+// A stage that runs away again after every fresh start: after three rebuilds within a few
+// seconds the processed sound stays silent, without further rebuilds, and the log says so;
+// a changed setting gives it another start.
+TEST (RunawayStage, ThatRunsAwayAgainIsKeptSilentUntilASettingChanges)
+{
+    TrillithAudioProcessor p;
+    auto runawayOwned = std::make_unique<RunawayModule>();
+    auto& runaway = *runawayOwned;
+    p.rack.replaceModule (trl::ModuleId::filter, std::move (runawayOwned));
+    setParam (p, "fltOn", 1.0f);
+    p.prepareToPlay (rate, block);
+    KeptLog log;
+
+    const auto sung = [] (int i) { return sine (i, 220.0, rate, 0.25f); };
+    trltest::Run last;
+    for (int k = 0; k < 6; ++k)
+    {
+        runaway.armed = true;
+        last = process (p, block * 4, block, sung);
+        p.handleUpdateNowIfNeeded();
+    }
+    EXPECT_EQ (runaway.prepares, 1 + 3);
+    EXPECT_FALSE (p.isRebuildPending());
+    for (size_t i = 0; i < last.outL.size(); ++i)
+        ASSERT_TRUE (last.outL[i] == 0.0f && last.outR[i] == 0.0f) << i;
+    EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("ran away")) << log.lines.joinIntoString ("\n");
+
+    setParam (p, "output", -1.0f);
+    p.handleUpdateNowIfNeeded();
+    EXPECT_EQ (runaway.prepares, 1 + 4);
+    const auto after = process (p, (int) (0.5 * rate), block, sung);
+    EXPECT_GT (meanSquare (after.outL, (int) (0.25 * rate), (int) (0.5 * rate)), 1.0e-4);
+}

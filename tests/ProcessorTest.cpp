@@ -1,3 +1,4 @@
+#include "ProbeModule.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,27 @@ TEST (Processor, QualitySwitchBeforeTheFirstBlockIsTakenAtOnceOnThePreparingThre
     EXPECT_TRUE (p.engine.lowLatency);
     process (p, 128, 128, [] (int i) { return sine (i); });
     EXPECT_TRUE (p.isRebuildPending());
+}
+
+// A rebuild requested for a quality that the engine has by the time it runs (the host
+// prepared, or restored a state, meanwhile) is skipped: the engine is set up once.
+TEST (Processor, ARebuildForTheQualityTheEngineHasAlreadyIsSkipped)
+{
+    TrillithAudioProcessor p;
+    auto probeOwned = std::make_unique<trltest::ProbeModule>();
+    auto& probe = *probeOwned;
+    p.rack.replaceModule (trl::ModuleId::reverb, std::move (probeOwned));
+    p.prepareToPlay (48000.0, 128);
+    process (p, 128, 128, [] (int i) { return sine (i); });
+    setParam (p, "quality", 0.0f);
+    process (p, 128, 128, [] (int i) { return sine (i); });
+    ASSERT_TRUE (p.isRebuildPending());
+    p.prepareToPlay (48000.0, 128);
+    const int prepares = probe.prepares;
+    p.handleUpdateNowIfNeeded();
+    EXPECT_EQ (probe.prepares, prepares);
+    EXPECT_FALSE (p.isRebuildPending());
+    EXPECT_TRUE (p.engine.lowLatency);
 }
 
 TEST (Processor, QualitySwitchRequestsExactlyOneRebuild)

@@ -9,8 +9,32 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace
+{
+/** The built VST3, as a DAW loads it; null (with a failure) when it cannot be loaded. */
+std::unique_ptr<juce::AudioPluginInstance> loadVst3 (juce::AudioPluginFormatManager& manager, double rate, int block)
+{
+    manager.addDefaultFormats();
+    for (auto* format : manager.getFormats())
+        if (format->getName() == "VST3")
+        {
+            juce::OwnedArray<juce::PluginDescription> types;
+            format->findAllTypesForFile (types, TRILLITH_VST3_BUNDLE);
+            if (types.isEmpty())
+                break;
+            juce::String error;
+            auto plugin = manager.createPluginInstance (*types[0], rate, block, error);
+            EXPECT_TRUE (error.isEmpty()) << error;
+            return plugin;
+        }
+    ADD_FAILURE() << "could not load the VST3 deliverable";
+    return nullptr;
+}
+} // namespace
 
 /** HARMONY, OCTAVER, VIBRATO and DOUBLER, each switched on and off again 0.8 s later on a
     held vowel, at 48 kHz in 128-sample blocks with the message thread running between
@@ -21,18 +45,8 @@ TEST (HostedPlugin, Vst3StageSwitchesAddNothingAboveEightKilohertz)
     constexpr double rate = 48000.0;
     constexpr int block = 128;
     juce::AudioPluginFormatManager manager;
-    manager.addDefaultFormats();
-    juce::AudioPluginFormat* vst3 = nullptr;
-    for (auto* format : manager.getFormats())
-        if (format->getName() == "VST3")
-            vst3 = format;
-    ASSERT_NE (vst3, nullptr);
-    juce::OwnedArray<juce::PluginDescription> types;
-    vst3->findAllTypesForFile (types, TRILLITH_VST3_BUNDLE);
-    ASSERT_FALSE (types.isEmpty());
-    juce::String error;
-    auto plugin = manager.createPluginInstance (*types[0], rate, block, error);
-    ASSERT_NE (plugin, nullptr) << error;
+    auto plugin = loadVst3 (manager, rate, block);
+    ASSERT_NE (plugin, nullptr);
     plugin->prepareToPlay (rate, block);
 
     const char* const stages[] = { "Harmony On", "Octaver On", "Vibrato On", "Doubler On" };
@@ -89,18 +103,8 @@ TEST (HostedPlugin, Vst3HqSwitchFadesOutAndBackIn)
     constexpr double rate = 48000.0;
     constexpr int block = 128;
     juce::AudioPluginFormatManager manager;
-    manager.addDefaultFormats();
-    juce::AudioPluginFormat* vst3 = nullptr;
-    for (auto* format : manager.getFormats())
-        if (format->getName() == "VST3")
-            vst3 = format;
-    ASSERT_NE (vst3, nullptr);
-    juce::OwnedArray<juce::PluginDescription> types;
-    vst3->findAllTypesForFile (types, TRILLITH_VST3_BUNDLE);
-    ASSERT_FALSE (types.isEmpty());
-    juce::String error;
-    auto plugin = manager.createPluginInstance (*types[0], rate, block, error);
-    ASSERT_NE (plugin, nullptr) << error;
+    auto plugin = loadVst3 (manager, rate, block);
+    ASSERT_NE (plugin, nullptr);
     juce::AudioProcessorParameter* hq = nullptr;
     for (auto* p : plugin->getParameters())
         if (p->getName (64) == "HQ")

@@ -9,9 +9,11 @@
 #include "engine/SetUpBeside.h"
 #include "engine/SignalGuard.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -39,6 +41,9 @@ TrillithAudioProcessor::TrillithAudioProcessor()
     rawBypass = apvts.getRawParameterValue ("bypass");
     rawQuality = apvts.getRawParameterValue ("quality");
     jassert (rawInput != nullptr && rawOutput != nullptr && rawBypass != nullptr && rawQuality != nullptr);
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            apvts.addParameterListener (withId->paramID, &parameterListener);
 
     startTimerHz (30);
 }
@@ -49,8 +54,14 @@ TrillithAudioProcessor::~TrillithAudioProcessor()
     // starts afterwards; the hold below then gives up only on a message thread that does
     // not run.
     closing.store (true);
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            apvts.removeParameterListener (withId->paramID, &parameterListener);
     {
         const std::lock_guard<std::mutex> runningRebuildEnded (rebuildLock);
+    }
+    {
+        const juce::ScopedLock runningReportEnded (reportLock);
     }
     destructionHold.acquire();
     stopTimer();
@@ -105,6 +116,7 @@ void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 {
     const juce::ScopedLock sl (lock);
 
+    preparingThread.store (juce::Thread::getCurrentThreadId());
     preparedSampleRate = sampleRate;
     preparedBlockSize = juce::jmax (1, samplesPerBlock);
     context.sampleRate = preparedSampleRate;
@@ -129,6 +141,10 @@ void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     outputGain.setCurrentAndTargetValue (outputTargetGain());
 
     scratchRight.assign (static_cast<size_t> (preparedBlockSize), 0.0f);
+    switchGain = 1.0f;
+    awaitingSound = false;
+    offlineFade = false;
+    fadeInAfterRebuild.store (false);
     rebuildPending.store (false);
     awaitingFirstBlock.store (true);
 }
@@ -146,35 +162,201 @@ void TrillithAudioProcessor::handleAsyncUpdate()
     rebuildUnlessClosing (rawQuality->load() < 0.5f, false);
 }
 
-void TrillithAudioProcessor::rebuildUnlessClosing (bool lowLatency, bool onlyBeforeFirstBlock)
+bool TrillithAudioProcessor::keepsRunawaySilent()
 {
-    const std::lock_guard<std::mutex> serial (rebuildLock);
-    if (closing.load())
-        return;
-    if (onlyBeforeFirstBlock)
+    // A stage that runs away again with the same settings would be rebuilt back to back,
+    // a dropout each time: after a few within a few seconds the processed path stays
+    // silent until a setting changes.
+    constexpr int limit = 3;
+    constexpr double window = 5000.0;
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto generation = settingsGeneration.load();
+    if (generation != runawayGeneration)
     {
-        const juce::ScopedLock sl (lock);
-        if (! awaitingFirstBlock.load() || engine.lowLatency == lowLatency)
-            return;
+        runawayGeneration = generation;
+        runawayCount = 0;
     }
-    rebuildForQuality (lowLatency);
+    if (runawayCount > 0 && now - runawayStarted > window)
+        runawayCount = 0;
+    if (runawayCount++ == 0)
+        runawayStarted = now;
+    if (runawayCount <= limit)
+        return false;
+
+    runawayHeld.store (true);
+    rebuildPending.store (false);
+    juce::Logger::writeToLog ("Trillith: a stage ran away " + juce::String (limit) + " times within "
+                              + juce::String (window / 1000.0) + " s with the same settings; the processed sound stays "
+                              "silent until a setting changes");
+    return true;
 }
 
-void TrillithAudioProcessor::rebuildForQuality (bool lowLatency)
+void TrillithAudioProcessor::rebuildUnlessClosing (bool lowLatency, bool onlyBeforeFirstBlock)
 {
-    suspendProcessing (true);
+    std::unique_lock<std::mutex> serial (rebuildLock);
+    if (closing.load())
+        return;
+    const bool afterRunaway = ! onlyBeforeFirstBlock && runawayRebuild.exchange (false);
+    if (afterRunaway && keepsRunawaySilent())
+        return;
     {
         const juce::ScopedLock sl (lock);
-        prepareEngineAndRack (lowLatency);
-        engineLatency.store (engine.latencySamples);
-        const int latency = engineLatency.load() + rack.activeLatency.load();
-        prepareBypass (latency);
-        latencySamples.store (latency);
-        setLatencySamples (latency);
-        rebuildPending.store (false);
+        if (onlyBeforeFirstBlock && ! awaitingFirstBlock.load())
+            return;
+        // A rebuild for a quality the engine has already (a state restored meanwhile, a
+        // preparation) is skipped; a stage that ran away is always started afresh.
+        if (engine.lowLatency == lowLatency && ! afterRunaway)
+        {
+            rebuildPending.store (false);
+            return;
+        }
     }
-    suspendProcessing (false);
+    // Before the first block nothing has sounded, so nothing fades out.
+    rebuildForQuality (lowLatency, ! onlyBeforeFirstBlock);
+
+    // The host hears of the new latency with the rebuild lock let go: one that answers by
+    // calling back into the processor on this thread (state, prepare) finds it free. The
+    // report lock keeps the destructor waiting for the report.
+    const juce::ScopedLock report (reportLock);
+    serial.unlock();
+    reportLatency();
+}
+
+void TrillithAudioProcessor::reportLatency()
+{
+    if (closing.load())
+        return;
+    setLatencySamples (latencySamples.load());
     updateHostDisplay (ChangeDetails {}.withLatencyChanged (true));
+}
+
+void TrillithAudioProcessor::onParameterChanged (const juce::String& id)
+{
+    settingsGeneration.fetch_add (1);
+    if (runawayHeld.exchange (false))
+    {
+        // A setting changed: the stage that kept running away gets another start.
+        runawayRebuild.store (true);
+        if (! rebuildPending.exchange (true))
+            triggerAsyncUpdate();
+    }
+    if (id == "quality")
+        onQualityChanged();
+}
+
+void TrillithAudioProcessor::onQualityChanged()
+{
+    // Before the first block, on the thread that prepared (the host's set-up thread, never
+    // inside a processing call), the new quality is taken at once: the render that follows
+    // starts with it instead of losing its first moments to a rebuild.
+    if (awaitingFirstBlock.load() && preparingThread.load() == juce::Thread::getCurrentThreadId())
+        rebuildUnlessClosing (rawQuality->load() < 0.5f, true);
+}
+
+void TrillithAudioProcessor::holdAudio (bool fade)
+{
+    if (fade)
+    {
+        // The audio thread fades the output out over its next blocks. A host that has
+        // stopped calling is not waited for: after 100 ms without a block, or a second in
+        // all, the hold goes ahead.
+        fadedOut.store (false);
+        fadeOutRequested.store (true);
+        auto seen = blocksSeen.load();
+        auto lastBlock = std::chrono::steady_clock::now();
+        const auto giveUp = lastBlock + std::chrono::seconds (1);
+        while (! fadedOut.load())
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            const auto now = std::chrono::steady_clock::now();
+            if (const auto count = blocksSeen.load(); count != seen)
+            {
+                seen = count;
+                lastBlock = now;
+            }
+            if (now - lastBlock > std::chrono::milliseconds (100) || now > giveUp)
+                break;
+        }
+    }
+
+    // Dekker's handshake with processUnlessHeld: each side stores its flag, then reads the
+    // other's, both sequentially consistent. No lock is shared with the audio thread, so a
+    // host that calls back to back cannot starve the rebuild.
+    audioHeld.store (true);
+    while (inBlock.load())
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+}
+
+void TrillithAudioProcessor::releaseAudio (bool fade)
+{
+    fadeOutRequested.store (false);
+    fadedOut.store (false);
+    fadeInAfterRebuild.store (fade);
+    audioHeld.store (false);
+}
+
+void TrillithAudioProcessor::applySwitchFade (float* left, float* right, int n) noexcept
+{
+    if (fadeInAfterRebuild.exchange (false))
+    {
+        switchGain = 0.0f;
+        awaitingSound = true;
+    }
+    const bool fadingOut = offlineFade || fadeOutRequested.load();
+    if (! fadingOut && ! awaitingSound && switchGain >= 1.0f)
+        return;
+
+    const auto step = static_cast<float> (1.0 / (0.01 * preparedSampleRate));
+    for (int i = 0; i < n; ++i)
+    {
+        if (fadingOut)
+            switchGain = std::max (switchGain - step, 0.0f);
+        else if (awaitingSound)
+            awaitingSound = std::abs (left[i]) < 1.0e-6f && std::abs (right[i]) < 1.0e-6f;
+        else
+            switchGain = std::min (switchGain + step, 1.0f);
+        // Smoothstep: no corner at either end of the fade for the band above 8 kHz to hear.
+        const float g = switchGain * switchGain * (3.0f - 2.0f * switchGain);
+        left[i] *= g;
+        right[i] *= g;
+    }
+    if (fadingOut && switchGain <= 0.0f && ! offlineFade)
+        fadedOut.store (true);
+}
+
+void TrillithAudioProcessor::prepareForQuality (bool lowLatency)
+{
+    prepareEngineAndRack (lowLatency);
+    engineLatency.store (engine.latencySamples);
+    const int latency = engineLatency.load() + rack.activeLatency.load();
+    prepareBypass (latency);
+    latencySamples.store (latency);
+    rebuildPending.store (false);
+}
+
+void TrillithAudioProcessor::rebuildForQuality (bool lowLatency, bool fade)
+{
+    holdAudio (fade);
+    {
+        const juce::ScopedLock sl (lock);
+        prepareForQuality (lowLatency);
+    }
+    releaseAudio (fade);
+}
+
+bool TrillithAudioProcessor::rebuildInBlock (bool lowLatency)
+{
+    std::unique_lock<std::mutex> serial (rebuildLock, std::try_to_lock);
+    if (! serial.owns_lock() || closing.load())
+        return false;
+    {
+        const juce::ScopedLock sl (lock);
+        prepareForQuality (lowLatency);
+    }
+    const juce::ScopedLock report (reportLock);
+    serial.unlock();
+    reportLatency();
+    return true;
 }
 
 void TrillithAudioProcessor::timerCallback()
@@ -215,13 +397,24 @@ void TrillithAudioProcessor::setUnitLinked (bool shouldBeLinked)
 void TrillithAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     hostBypassed = false;
-    processInChunks (buffer, midi);
+    processUnlessHeld (buffer, midi);
 }
 
 void TrillithAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     hostBypassed = true;
-    processInChunks (buffer, midi);
+    processUnlessHeld (buffer, midi);
+}
+
+void TrillithAudioProcessor::processUnlessHeld (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    inBlock.store (true);
+    blocksSeen.fetch_add (1, std::memory_order_relaxed);
+    if (audioHeld.load())
+        buffer.clear();
+    else
+        processInChunks (buffer, midi);
+    inBlock.store (false);
 }
 
 void TrillithAudioProcessor::processInChunks (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -277,13 +470,28 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
 
     midiLearn.processMidi (midi);
 
-    if (awaitingFirstBlock.load (std::memory_order_relaxed))
+    const bool firstBlock = awaitingFirstBlock.load (std::memory_order_relaxed);
+    if (firstBlock)
         awaitingFirstBlock.store (false, std::memory_order_relaxed);
 
-    // Quality: request one rebuild when the switch and the prepared engine disagree.
+    // Quality: rendered offline, the rebuild runs here, where waiting is allowed, once the
+    // output has faded out (at once before anything sounded); otherwise one rebuild is
+    // requested from the message thread.
     const bool hq = rawQuality->load (std::memory_order_relaxed) >= 0.5f;
-    if (hq == engine.lowLatency && ! rebuildPending.exchange (true))
-        triggerAsyncUpdate();
+    offlineFade = offlineFade && hq == engine.lowLatency;
+    if (hq == engine.lowLatency)
+    {
+        if (isNonRealtime() && (firstBlock || switchGain <= 0.0f) && rebuildInBlock (! hq))
+        {
+            offlineFade = false;
+            switchGain = 0.0f;
+            awaitingSound = true;
+        }
+        else if (isNonRealtime() && ! rebuildPending.load())
+            offlineFade = true;
+        else if (! rebuildPending.exchange (true))
+            triggerAsyncUpdate();
+    }
 
     // Channels.
     const int numOutputs = getTotalNumOutputChannels();
@@ -355,6 +563,11 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
 
     engine.process (L, R, n, midi, context);
     rack.process (L, R, n, context);
+    if (runawayHeld.load (std::memory_order_relaxed))
+    {
+        juce::FloatVectorOperations::clear (L, n);
+        juce::FloatVectorOperations::clear (R, n);
+    }
 
     // Dry path: follow a latency change with a 15 ms crossfade; a change during a fade waits.
     if (dryFade >= 1.0f)
@@ -424,10 +637,15 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     if (broken || engine.runaway || rack.runaway)
     {
         engine.runaway = rack.runaway = false;
-        if (! rebuildPending.exchange (true))
-            triggerAsyncUpdate();
+        if (! runawayHeld.load (std::memory_order_relaxed))
+        {
+            runawayRebuild.store (true);
+            if (! rebuildPending.exchange (true))
+                triggerAsyncUpdate();
+        }
     }
 
+    applySwitchFade (L, R, n);
     meter (L, R, outputMeanSquare, outputRms);
 
     if (numOutputs == 1)

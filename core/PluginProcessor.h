@@ -99,11 +99,34 @@ public:
     trl::ProcessContext context;
 
 private:
+    /** The audio path's door: a block that arrives while a rebuild holds the audio comes
+        out silent, and a rebuild waits for the block in flight to end. */
+    void processUnlessHeld (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void processInChunks (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     /** Runs a quality rebuild unless the processor is being destroyed; any thread but the audio thread. */
     void rebuildUnlessClosing (bool lowLatency, bool onlyBeforeFirstBlock);
-    void rebuildForQuality (bool lowLatency);
+    void rebuildForQuality (bool lowLatency, bool fade);
+    /** Rebuilds for the HQ switch inside a block rendered offline, where waiting is
+        allowed; false when a rebuild runs elsewhere already. */
+    bool rebuildInBlock (bool lowLatency);
+    /** Prepares the engine, the rack and the dry path for a quality and reports the latency; under `lock`. */
+    void prepareForQuality (bool lowLatency);
+    /** Keeps blocks from the engine and waits for the one in flight to end; with `fade`,
+        first lets the output fade out (while blocks keep coming). */
+    void holdAudio (bool fade);
+    /** Lets blocks through again; with `fade`, the output fades in when the rebuilt engine
+        first sounds. */
+    void releaseAudio (bool fade);
+    /** The rebuild's fades on the final output: out when asked, in after a rebuild. */
+    void applySwitchFade (float* left, float* right, int n) noexcept;
+    void onQualityChanged();
+    void onParameterChanged (const juce::String& id);
+    /** Sets and reports the latency of the last rebuild, unless the processor is closing. */
+    void reportLatency();
+    /** Counts a rebuild after a runaway; true when it is one too many for the same settings
+        (the processed path then stays silent, and the log says so). Message thread. */
+    bool keepsRunawaySilent();
     void prepareEngineAndRack (bool lowLatency);
     void prepareBypass (int delaySamples);
     float outputTargetGain() const noexcept;
@@ -123,6 +146,42 @@ private:
     float dryFade = 1.0f;
     std::vector<float> scratchRight, dryLeft, dryRight;
     std::atomic<bool> rebuildPending { false };
+    /** Set by a rebuild on another thread: blocks come out silent meanwhile. */
+    std::atomic<bool> audioHeld { false };
+    /** A block is being processed (set before `audioHeld` is read). */
+    std::atomic<bool> inBlock { false };
+    /** A rebuild asks the output to fade out before it holds the audio; the audio thread
+        says when it has. After a rebuild the output fades in when it first sounds. */
+    std::atomic<bool> fadeOutRequested { false };
+    std::atomic<bool> fadedOut { false };
+    std::atomic<bool> fadeInAfterRebuild { false };
+    std::atomic<juce::uint32> blocksSeen { 0 };
+    float switchGain = 1.0f;     // audio thread: the fades' gain on the output
+    bool awaitingSound = false;  // audio thread: faded in once the output first sounds
+    bool offlineFade = false;    // audio thread: fading out for a rebuild in the block
+
+    /** Hears every parameter: a change of settings ends a runaway's silence, and an HQ
+        change that arrives before the first block, on the thread that prepared, is
+        applied at once. */
+    struct ParameterListener : juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit ParameterListener (TrillithAudioProcessor& p) : owner (p) {}
+        void parameterChanged (const juce::String& id, float) override { owner.onParameterChanged (id); }
+        TrillithAudioProcessor& owner;
+    };
+    ParameterListener parameterListener { *this };
+    /** Held while the host hears of a rebuild's latency; the destructor waits for it. */
+    juce::CriticalSection reportLock;
+
+    /** A rebuild was asked for because a stage ran away; message thread counts them. */
+    std::atomic<bool> runawayRebuild { false };
+    /** Too many runaways with the same settings: the processed path stays silent. */
+    std::atomic<bool> runawayHeld { false };
+    std::atomic<juce::uint32> settingsGeneration { 0 };
+    juce::uint32 runawayGeneration = 0; // message thread
+    int runawayCount = 0;               // message thread
+    double runawayStarted = 0.0;        // message thread
+    std::atomic<juce::Thread::ThreadID> preparingThread { nullptr };
     /** Prepared, and no block processed since: a state restored now may set the quality
         before the first block. */
     std::atomic<bool> awaitingFirstBlock { false };

@@ -219,3 +219,102 @@ TEST (RunawayStage, IsSilencedBeforeTheNextModuleAndStartedAfreshByARebuild)
         EXPECT_NEAR (10.0 * std::log10 (meanSquare (after.*side, half - tail, half) / meanSquare (before.*side, half - tail, half)),
                      0.0, 0.5);
 }
+
+// A host that sends a value that is not a number, or an infinite one, for any parameter:
+// with every stage and module on, the parameter store keeps a finite value, nothing that
+// is not a number comes out, and once every parameter is sane again the voice sounds as a
+// processor that never heard the bad values does.
+TEST (HostileParameters, EveryParameterTakesNanAndInfinitiesWithEveryModuleOn)
+{
+    const auto sung = [] (int i) { return tone (i); };
+    const auto everythingOn = [] (TrillithAudioProcessor& p)
+    {
+        for (auto* parameter : p.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID.endsWith ("On"))
+                ranged->setValueNotifyingHost (1.0f);
+        p.prepareToPlay (rate, block);
+    };
+
+    TrillithAudioProcessor p;
+    everythingOn (p);
+    process (p, block * 8, block, sung);
+
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+    for (auto* parameter : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr);
+        const float before = parameter->getValue();
+        for (const float value : bad)
+        {
+            SCOPED_TRACE (ranged->paramID + " = " + juce::String (value));
+            parameter->setValueNotifyingHost (value);
+            EXPECT_TRUE (std::isfinite (p.apvts.getRawParameterValue (ranged->paramID)->load()));
+            EXPECT_TRUE (std::isfinite (parameter->getValue()));
+            const auto heard = process (p, block * 2, block, sung);
+            for (size_t i = 0; i < heard.outL.size(); ++i)
+                ASSERT_TRUE (std::isfinite (heard.outL[i]) && std::isfinite (heard.outR[i])) << i;
+            parameter->setValueNotifyingHost (before);
+        }
+    }
+
+    // Sane again: as loud as a processor that never heard them, within 3 dB.
+    TrillithAudioProcessor clean;
+    everythingOn (clean);
+    const int second = (int) rate;
+    const auto heard = process (p, 2 * second, block, sung);
+    const auto reference = process (clean, 2 * second, block, sung);
+    for (auto side : { &Run::outL, &Run::outR })
+    {
+        const double level = meanSquare (heard.*side, second, 2 * second);
+        ASSERT_GT (meanSquare (reference.*side, second, 2 * second), 1.0e-6);
+        EXPECT_NEAR (10.0 * std::log10 ((level + 1.0e-20) / meanSquare (reference.*side, second, 2 * second)), 0.0, 3.0);
+    }
+}
+
+namespace
+{
+/** Keeps what the processor logs. */
+struct KeptLog : juce::Logger
+{
+    KeptLog() { juce::Logger::setCurrentLogger (this); }
+    ~KeptLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+    juce::StringArray lines;
+};
+} // namespace
+
+// A stage that runs away again after every fresh start: after three rebuilds within a few
+// seconds the processed sound stays silent, without further rebuilds, and the log says so;
+// a changed setting gives it another start.
+TEST (RunawayStage, ThatRunsAwayAgainIsKeptSilentUntilASettingChanges)
+{
+    TrillithAudioProcessor p;
+    auto runawayOwned = std::make_unique<RunawayModule>();
+    auto& runaway = *runawayOwned;
+    p.rack.replaceModule (trl::ModuleId::filter, std::move (runawayOwned));
+    setParam (p, "fltOn", 1.0f);
+    p.prepareToPlay (rate, block);
+    KeptLog log;
+
+    const auto sung = [] (int i) { return sine (i, 220.0, rate, 0.25f); };
+    trltest::Run last;
+    for (int k = 0; k < 6; ++k)
+    {
+        runaway.armed = true;
+        last = process (p, block * 4, block, sung);
+        p.handleUpdateNowIfNeeded();
+    }
+    EXPECT_EQ (runaway.prepares, 1 + 3);
+    EXPECT_FALSE (p.isRebuildPending());
+    for (size_t i = 0; i < last.outL.size(); ++i)
+        ASSERT_TRUE (last.outL[i] == 0.0f && last.outR[i] == 0.0f) << i;
+    EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("ran away")) << log.lines.joinIntoString ("\n");
+
+    setParam (p, "output", -1.0f);
+    p.handleUpdateNowIfNeeded();
+    EXPECT_EQ (runaway.prepares, 1 + 4);
+    const auto after = process (p, (int) (0.5 * rate), block, sung);
+    EXPECT_GT (meanSquare (after.outL, (int) (0.25 * rate), (int) (0.5 * rate)), 1.0e-4);
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -131,6 +133,7 @@ TEST (ProcessorLifetime, DestroyedDuringItsOwnQualityRebuildWaitsForItHoweverLon
     auto processor = std::make_unique<TrillithAudioProcessor>();
     processor->rack.replaceModule (trl::ModuleId::reverb, std::make_unique<SlowPreparation> (log));
     processor->prepareToPlay (48000.0, 512);
+    trltest::process (*processor, 512, 512, [] (int) { return 0.0f; });
     log->armed = true;
     trltest::setParam (*processor, "quality", 0.0f);
     trltest::process (*processor, 512, 512, [] (int) { return 0.0f; });
@@ -141,4 +144,78 @@ TEST (ProcessorLifetime, DestroyedDuringItsOwnQualityRebuildWaitsForItHoweverLon
 
     EXPECT_TRUE (log->ended.load());
     EXPECT_FALSE (log->destroyedWhilePreparing.load()) << "the processor went away under its own rebuild";
+}
+
+// A change report that runs on one thread while the host removes the listener on another
+// (JUCE's LV2 client removes and deletes its listener before it deletes the processor):
+// the removal waits for the report, so the report never runs in a listener that is gone.
+TEST (ProcessorLifetime, AChangeReportEndsBeforeItsListenerIsRemoved)
+{
+    struct SlowReport : juce::AudioProcessorListener
+    {
+        std::atomic<bool> entered { false }, left { false };
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override
+        {
+            entered = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            left = true;
+        }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    };
+
+    TrillithAudioProcessor processor;
+    auto listener = std::make_unique<SlowReport>();
+    processor.addListener (listener.get());
+    std::thread reporter ([&] { processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails {}.withLatencyChanged (true)); });
+    while (! listener->entered.load())
+        std::this_thread::yield();
+    processor.removeListener (listener.get());
+    EXPECT_TRUE (listener->left.load()) << "the listener was removed while a report ran in it";
+    listener.reset();
+    reporter.join();
+}
+
+// A host that answers the latency a rebuild reports by calling back into the processor on
+// the same thread (it saves and restores the state, and prepares again) does not deadlock.
+TEST (ProcessorLifetime, AHostThatCallsBackWhenTheRebuildReportsItsLatencyGoesOn)
+{
+    struct CallsBack : juce::AudioProcessorListener
+    {
+        TrillithAudioProcessor* processor = nullptr;
+        std::atomic<int> answered { 0 };
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (! details.latencyChanged || answered++ > 0)
+                return;
+            juce::MemoryBlock state;
+            processor->getStateInformation (state);
+            processor->setStateInformation (state.getData(), (int) state.getSize());
+            processor->prepareToPlay (48000.0, 512);
+        }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    };
+
+    auto processor = std::make_unique<TrillithAudioProcessor>();
+    processor->prepareToPlay (48000.0, 512);
+    trltest::process (*processor, 512, 512, [] (int) { return 0.0f; });
+    trltest::setParam (*processor, "quality", 0.0f);
+    trltest::process (*processor, 512, 512, [] (int) { return 0.0f; });
+    ASSERT_TRUE (processor->isRebuildPending());
+
+    CallsBack listener;
+    listener.processor = processor.get();
+    processor->addListener (&listener);
+    auto done = std::make_shared<std::promise<void>>();
+    auto ended = done->get_future();
+    std::thread messageThread ([&processor, done] { processor->handleAsyncUpdate(); done->set_value(); });
+    if (ended.wait_for (std::chrono::seconds (30)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the rebuild and the host's answer deadlocked";
+        std::fflush (stdout);
+        std::_Exit (1); // the locked threads cannot be undone
+    }
+    messageThread.join();
+    EXPECT_GE (listener.answered.load(), 1);
+    EXPECT_TRUE (processor->engine.lowLatency);
+    processor->removeListener (&listener);
 }

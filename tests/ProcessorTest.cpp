@@ -1,3 +1,4 @@
+#include "ProbeModule.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,44 @@ TEST (Processor, UnitSelectionTellsTheHostOnlyOnChange)
     p.removeListener (&counter);
 }
 
+// Before the first block, on the thread that prepared, a new quality is taken at once; on
+// any other thread (a processing call may be under way there) it waits for the first block.
+TEST (Processor, QualitySwitchBeforeTheFirstBlockIsTakenAtOnceOnThePreparingThread)
+{
+    TrillithAudioProcessor p;
+    p.prepareToPlay (48000.0, 128);
+    setParam (p, "quality", 0.0f);
+    EXPECT_TRUE (p.engine.lowLatency);
+    EXPECT_FALSE (p.isRebuildPending());
+
+    std::thread other ([&] { setParam (p, "quality", 1.0f); });
+    other.join();
+    EXPECT_TRUE (p.engine.lowLatency);
+    process (p, 128, 128, [] (int i) { return sine (i); });
+    EXPECT_TRUE (p.isRebuildPending());
+}
+
+// A rebuild requested for a quality that the engine has by the time it runs (the host
+// prepared, or restored a state, meanwhile) is skipped: the engine is set up once.
+TEST (Processor, ARebuildForTheQualityTheEngineHasAlreadyIsSkipped)
+{
+    TrillithAudioProcessor p;
+    auto probeOwned = std::make_unique<trltest::ProbeModule>();
+    auto& probe = *probeOwned;
+    p.rack.replaceModule (trl::ModuleId::reverb, std::move (probeOwned));
+    p.prepareToPlay (48000.0, 128);
+    process (p, 128, 128, [] (int i) { return sine (i); });
+    setParam (p, "quality", 0.0f);
+    process (p, 128, 128, [] (int i) { return sine (i); });
+    ASSERT_TRUE (p.isRebuildPending());
+    p.prepareToPlay (48000.0, 128);
+    const int prepares = probe.prepares;
+    p.handleUpdateNowIfNeeded();
+    EXPECT_EQ (probe.prepares, prepares);
+    EXPECT_FALSE (p.isRebuildPending());
+    EXPECT_TRUE (p.engine.lowLatency);
+}
+
 TEST (Processor, QualitySwitchRequestsExactlyOneRebuild)
 {
     TrillithAudioProcessor p;
@@ -129,6 +168,7 @@ TEST (Processor, QualitySwitchRequestsExactlyOneRebuild)
 
     ChangeCounter counter;
     p.addListener (&counter);
+    process (p, 128, 128, [] (int i) { return sine (i); }); // playing: the switch waits for a rebuild
     setParam (p, "quality", 0.0f);
     process (p, 128 * 20, 128, [] (int i) { return sine (i); });
     EXPECT_TRUE (p.isRebuildPending());

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace
@@ -73,6 +74,23 @@ TEST (Stmlib, RatioFromSemitones)
     EXPECT_EQ (stmlib::RatioFromSemitones (7.0f + 255.9f / 256.0f), stmlib::RatioFromSemitones (7.0f + 255.0f / 256.0f));
     for (float s = -127.0f; s < 127.0f; s += 3.37f)
         ASSERT_NEAR (stmlib::RatioFromSemitones (s) / std::pow (2.0, s / 12.0), 1.0, 3e-4) << s;
+}
+
+TEST (Stmlib, RatioFromSemitonesHoldsWhatLiesOutsideItsTableToItsEnds)
+{
+    const float lowest = stmlib::lut_pitch_ratio_high[0] * stmlib::lut_pitch_ratio_low[0];
+    const float highest = stmlib::RatioFromSemitones (127.999f);
+    const struct { float semitones, ratio; } cases[] = {
+        { std::nanf (""), lowest },
+        { -std::numeric_limits<float>::infinity(), lowest },
+        { -1.0e30f, lowest },
+        { -300.0f, lowest },
+        { 128.0f, highest },
+        { 1.0e30f, highest },
+        { std::numeric_limits<float>::infinity(), highest },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (stmlib::RatioFromSemitones (c.semitones), c.ratio) << c.semitones;
 }
 
 TEST (Stmlib, LookupLinearInterpolatesAndStopsAtTheLastEntry)

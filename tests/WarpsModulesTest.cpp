@@ -67,6 +67,34 @@ TEST (WarpsHost, ConvertsSamplesTo16Bits)
     EXPECT_EQ (trl::WarpsHost::crossModulationDelay(), 7);
 }
 
+// A value that is not a number must not become a table index (it did, and crashed): the
+// shifter, the vocoder and the cross-modulation run on such values and on infinities.
+TEST (WarpsHost, RunsOnParametersThatAreNotNumbers)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    float carrier[trl::WarpsHost::blockSize], modulator[trl::WarpsHost::blockSize], out[trl::WarpsHost::blockSize];
+    for (int k = 0; k < trl::WarpsHost::blockSize; ++k)
+    {
+        carrier[k] = 0.5f * (float) std::sin (0.3 * k);
+        modulator[k] = 0.5f * (float) std::sin (0.07 * k);
+    }
+    for (const bool easterEgg : { true, false })
+        for (const float bad : { nan, inf, -inf })
+            for (int field = 0; field < 3; ++field)
+            {
+                trl::WarpsHost host;
+                trl::WarpsHost::Params p;
+                p.channelDrive[1] = 1.0f;
+                p.easterEgg = easterEgg;
+                p.modulationAlgorithm = field == 0 ? bad : 0.9f; // 0.9: the vocoder
+                p.modulationParameter = field == 1 ? bad : 0.5f;
+                p.shiftAmount = field == 2 ? bad : 0.7f;
+                host.setParams (p);
+                for (int b = 0; b < 20; ++b)
+                    host.process (carrier, modulator, out, nullptr);
+            }
+}
+
 TEST (WarpsBridge, BlocksOfSixtyWithASixtySampleRing)
 {
     trl::WarpsBridge bridge;

@@ -6,13 +6,19 @@
 
 namespace stmlib
 {
+/** x held to lo..hi, for a value that becomes a table index; NaN gives lo. */
+inline float ClampIndex (float x, float lo, float hi) noexcept
+{
+    return x >= lo ? (x <= hi ? x : hi) : lo;
+}
+
 /** Linear read of a table at x * scale. Positions at or past the last entry return
     the last entry instead of reading beyond the table. */
 template <size_t N>
 inline float LookupLinear (const float (&table)[N], float x, float scale) noexcept
 {
     static_assert (N >= 2, "a table of at least two entries");
-    const float position = x * scale;
+    const float position = ClampIndex (x * scale, -static_cast<float> (N), static_cast<float> (N - 1));
     if (position >= static_cast<float> (N - 1))
         return table[N - 1];
     int integral = static_cast<int> (position);

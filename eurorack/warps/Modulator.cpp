@@ -149,8 +149,8 @@ void Modulator::Process (const ShortFrame* input, ShortFrame* output, size_t siz
         upsampler_[0].Process (carrier, oversampled_[0], size);
         upsampler_[1].Process (modulator, oversampled_[1], size);
 
-        const float a = std::min (algorithm * 8.0f, 5.999f);
-        const float a0 = std::min (last.modulationAlgorithm * 8.0f, 5.999f);
+        const float a = stmlib::ClampIndex (algorithm * 8.0f, 0.0f, 5.999f);
+        const float a0 = stmlib::ClampIndex (last.modulationAlgorithm * 8.0f, 0.0f, 5.999f);
         const int pair = static_cast<int> (a);
         const int pair0 = static_cast<int> (a0);
         const float balance = a - static_cast<float> (pair);
@@ -211,7 +211,7 @@ void Modulator::ProcessEasterEgg (const ShortFrame* input, ShortFrame* output, s
         {
             float i, q;
             carrier_hilbert_.Process (static_cast<float> (input[k].l) * kToFloat, &i, &q);
-            const float position = std::clamp (phase.Next(), 0.0f, 1.0f) * 1024.0f;
+            const float position = stmlib::ClampIndex (phase.Next(), 0.0f, 1.0f) * 1024.0f;
             const int n = static_cast<int> (position);
             const float w = position - static_cast<float> (n);
             const float s = lut_sin[n] + (lut_sin[n + 1] - lut_sin[n]) * w;

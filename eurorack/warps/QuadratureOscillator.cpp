@@ -23,10 +23,10 @@ void QuadratureOscillator::Render (float shape, float frequency, float* in_phase
         // A phase that lands on exactly 1 reads as 0, inside the table.
         const float wrapped = phase >= 1.0f ? phase - 1.0f : phase;
 
-        const float s = shapeRamp.Next() * 1.9999f;
+        const float s = stmlib::ClampIndex (shapeRamp.Next() * 1.9999f, 0.0f, 1.9999f);
         const int k = static_cast<int> (s);
         const float w = s - static_cast<float> (k);
-        const float position = wrapped * 1024.0f;
+        const float position = stmlib::ClampIndex (wrapped, 0.0f, 1.0f) * 1024.0f;
         const int i = static_cast<int> (position);
         const float u = position - static_cast<float> (i);
         const auto read = [i, u] (const float* t) { return t[i] + (t[i + 1] - t[i]) * u; };

@@ -33,7 +33,7 @@ void Vocoder::ComputeGains() noexcept
     float position = 0.0f;
     for (int j = 0; j < kNumBands; ++j)
     {
-        const float d = position < 0.0f ? 0.0f : (position > top ? top : position);
+        const float d = stmlib::ClampIndex (position, 0.0f, top);
         const int i = static_cast<int> (d);
         const float lo = follower_[i].peak;
         const float hi = follower_[i + 1].peak;

@@ -34,7 +34,7 @@ template <>
 inline float Xmod<ALGORITHM_FOLD> (float m, float c, float p) noexcept
 {
     float q = (p + 0.02f) * (m + c + 0.25f * m * c) * 892.374695f;
-    q = q < -2048.0f ? -2048.0f : (q > 2048.0f ? 2048.0f : q);
+    q = stmlib::ClampIndex (q, -2048.0f, 2048.0f);
     const int i = static_cast<int> (q);
     const float w = q - static_cast<float> (i);
     const float a = lut_bipolar_fold[2048 + i];
@@ -93,7 +93,7 @@ inline float Xmod<ALGORITHM_COMPARATOR> (float m, float c, float p) noexcept
         am > ac ? m : c,
         am > ac ? am : -ac,
     };
-    const float q = p * 2.995f;
+    const float q = stmlib::ClampIndex (p * 2.995f, 0.0f, 2.995f);
     const int i = static_cast<int> (q);
     const float w = q - static_cast<float> (i);
     return z[i] + (z[i + 1] - z[i]) * w;

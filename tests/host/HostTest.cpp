@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <tuple>
+#include <utility>
 #include <vector>
 #include <memory>
 
@@ -710,6 +712,207 @@ TEST_P (HostedPlugin, OneNanSampleLeavesTheShiftedVoiceSounding)
     // As loud two seconds after the NaN as before it, within 3 dB.
     EXPECT_GT (late / 90.0, 0.5 * early / 90.0);
     plugin->releaseResources();
+}
+
+/** A host that sends a value that is not a number, or an infinite one, for a parameter of
+    the cross-modulation modules (whose engine once made a table index of it and crashed
+    the host): the output stays finite, and the module sounds again once the value is sane. */
+TEST_P (HostedPlugin, NanAndInfiniteParameterValuesLeaveTheModulesSounding)
+{
+    const struct { const char* on; std::vector<const char*> names; } modules[] = {
+        { "Freq shift On", { "Freq shift Shift", "Freq shift Fine", "Freq shift Spread" } },
+        { "Vocoder On", { "Vocoder Formant" } },
+    };
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+    for (const auto& module : modules)
+    {
+        SCOPED_TRACE (module.on);
+        auto plugin = load (manager, GetParam());
+        ASSERT_NE (plugin, nullptr) << "could not load the " << GetParam() << " deliverable";
+        findByName (*plugin, module.on)->setValueNotifyingHost (1.0f);
+        plugin->prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        int block = 0;
+        const auto run = [&] (int blocks)
+        {
+            double energy = 0.0;
+            for (int b = 0; b < blocks; ++b, ++block)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 512; ++i)
+                        buffer.setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (block * 512 + i) / 48000.0));
+                plugin->processBlock (buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 512; ++i)
+                    {
+                        const double y = buffer.getSample (ch, i);
+                        EXPECT_TRUE (std::isfinite (y)) << "block " << block;
+                        if (! std::isfinite (y))
+                            return -1.0;
+                        energy += y * y;
+                    }
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            }
+            return std::sqrt (energy / (blocks * 1024.0));
+        };
+        run (40);
+        for (const auto* name : module.names)
+        {
+            auto* parameter = findByName (*plugin, name);
+            ASSERT_NE (parameter, nullptr) << name;
+            const float sane = parameter->getValue();
+            for (const float value : bad)
+            {
+                SCOPED_TRACE (juce::String (name) + " = " + juce::String (value));
+                parameter->setValueNotifyingHost (value);
+                ASSERT_GE (run (20), 0.0);
+                parameter->setValueNotifyingHost (sane);
+                run (40);
+                EXPECT_GT (run (20), 0.02);
+            }
+        }
+        plugin->releaseResources();
+    }
+}
+
+namespace
+{
+/** A held tone rendered through the plug-in block by block, as fast as it goes (an export),
+    or with the host's message loop given `dispatchMs` each block. */
+struct Render
+{
+    std::vector<float> out;
+    std::vector<double> blockMs; // when each block came back, from the start
+};
+
+Render renderTone (juce::AudioPluginInstance& plugin, double seconds, int dispatchMs,
+                   const std::function<void (double)>& atSecond = {}, double atLeastMs = 0.0)
+{
+    constexpr double rate = 48000.0;
+    constexpr int n = 512;
+    Render r;
+    juce::AudioBuffer<float> buffer (2, n);
+    juce::MidiBuffer midi;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const int blocks = (int) (seconds * rate / n);
+    for (int b = 0; b < blocks || juce::Time::getMillisecondCounterHiRes() - started < atLeastMs; ++b)
+    {
+        if (atSecond)
+            atSecond (b * n / rate);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (b * n + i) / rate));
+        plugin.processBlock (buffer, midi);
+        for (int i = 0; i < n; ++i)
+            r.out.push_back (buffer.getSample (0, i));
+        if (dispatchMs > 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (dispatchMs);
+        r.blockMs.push_back (juce::Time::getMillisecondCounterHiRes() - started);
+    }
+    return r;
+}
+
+/** The longest run of silent samples after `from`: its length in samples, the wall time
+    it lasted, and whether the render sounded again after it. */
+struct Silence
+{
+    int samples = 0;
+    double wallMs = 0.0;
+    bool soundedAgain = true;
+};
+
+Silence longestSilence (const Render& r, int from)
+{
+    int longest = 0, run = 0, runStart = 0, bestStart = 0;
+    for (int i = from; i < (int) r.out.size(); ++i)
+    {
+        if (std::abs (r.out[(size_t) i]) < 1.0e-6f)
+        {
+            if (run++ == 0)
+                runStart = i;
+            if (run > longest)
+            {
+                longest = run;
+                bestStart = runStart;
+            }
+        }
+        else
+            run = 0;
+    }
+    if (longest == 0)
+        return {};
+    const auto block = [&] (int i) { return r.blockMs[(size_t) (i / 512)]; };
+    return { longest, block (bestStart + longest - 1) - block (bestStart), bestStart + longest < (int) r.out.size() };
+}
+} // namespace
+
+/** An export after the HQ switch changed: rendered faster than real time, a rebuild costs the
+    render no more than the rebuild lasts, and rendered offline nothing; a change made before
+    the render starts is taken at once. */
+TEST (HostedPlugin, Vst3ExportAfterAnHqChangeLosesNoAudioToTheRebuild)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    constexpr double rate = 48000.0;
+    const struct { const char* name; bool offline; double changeAt; int dispatchMs; } cases[] = {
+        { "changed before the render, unpaced", false, 0.0, 0 },
+        { "changed at 1 s, unpaced", false, 1.0, 0 },
+        { "changed at 1 s, unpaced, 1 ms for the host each block", false, 1.0, 1 },
+        { "changed before the render, offline", true, 0.0, 0 },
+        { "changed at 1 s, offline", true, 1.0, 0 },
+    };
+    for (const bool fromHq : { true, false })
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.name) + (fromHq ? ", HQ off" : ", HQ on"));
+        auto plugin = load (manager, "VST3");
+        ASSERT_NE (plugin, nullptr) << "could not load the VST3 deliverable";
+        if (! fromHq)
+        {
+            findByName (*plugin, "HQ")->setValueNotifyingHost (0.0f);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        }
+        plugin->setNonRealtime (c.offline);
+        plugin->prepareToPlay (rate, 512);
+        auto* hq = findByName (*plugin, "HQ");
+        ASSERT_NE (hq, nullptr);
+        bool changed = false;
+        const auto change = [&] (double second)
+        {
+            if (second >= c.changeAt && ! std::exchange (changed, true))
+                hq->setValueNotifyingHost (hq->getValue() >= 0.5f ? 0.0f : 1.0f);
+        };
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        const int latencyBefore = plugin->getLatencySamples();
+        if (c.changeAt == 0.0)
+            change (0.0);
+        // Unpaced, a render long enough to outlast the rebuild.
+        const double atLeastMs = c.offline || c.dispatchMs > 0 ? 0.0 : 2000.0;
+        const auto r = renderTone (*plugin, 6.0, c.dispatchMs, [&] (double second) { if (second > 0.0) change (second); }, atLeastMs);
+        // Past the first 0.15 s, where the engine fills its latency.
+        const auto silence = longestSilence (r, (int) (0.15 * rate));
+        std::cout << "[ figure   ] " << c.name << (fromHq ? ", HQ off" : ", HQ on") << ": longest silence "
+                  << silence.samples / rate << " s of audio, " << silence.wallMs << " ms of wall time; render took "
+                  << r.blockMs.back() << " ms" << std::endl;
+        if (c.changeAt == 0.0)
+        {
+            EXPECT_EQ (silence.samples / 512, 0); // taken at once: not a block lost
+        }
+        else if (c.offline)
+        {
+            EXPECT_LT (silence.samples / rate, 0.13); // the rebuilt engine filling its latency, 0.12 s at most
+        }
+        else
+        {
+            EXPECT_LT (silence.wallMs, 1000.0); // the rebuild's own time, with room for a loaded machine
+        }
+        EXPECT_TRUE (silence.soundedAgain) << "the render stayed silent";
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        EXPECT_NE (plugin->getLatencySamples(), latencyBefore) << "the quality did not change";
+        plugin->releaseResources();
+    }
 }
 
 /** The HQ switch rebuilds the pitch engine on the plug-in's message thread; meanwhile

@@ -6,7 +6,35 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
+
+namespace
+{
+/** The built VST3, as a DAW loads it; null (with a failure) when it cannot be loaded. */
+std::unique_ptr<juce::AudioPluginInstance> loadVst3 (juce::AudioPluginFormatManager& manager, double rate, int block)
+{
+    manager.addDefaultFormats();
+    for (auto* format : manager.getFormats())
+        if (format->getName() == "VST3")
+        {
+            juce::OwnedArray<juce::PluginDescription> types;
+            format->findAllTypesForFile (types, TRILLITH_VST3_BUNDLE);
+            if (types.isEmpty())
+                break;
+            juce::String error;
+            auto plugin = manager.createPluginInstance (*types[0], rate, block, error);
+            EXPECT_TRUE (error.isEmpty()) << error;
+            return plugin;
+        }
+    ADD_FAILURE() << "could not load the VST3 deliverable";
+    return nullptr;
+}
+} // namespace
 
 /** HARMONY, OCTAVER, VIBRATO and DOUBLER, each switched on and off again 0.8 s later on a
     held vowel, at 48 kHz in 128-sample blocks with the message thread running between
@@ -17,18 +45,8 @@ TEST (HostedPlugin, Vst3StageSwitchesAddNothingAboveEightKilohertz)
     constexpr double rate = 48000.0;
     constexpr int block = 128;
     juce::AudioPluginFormatManager manager;
-    manager.addDefaultFormats();
-    juce::AudioPluginFormat* vst3 = nullptr;
-    for (auto* format : manager.getFormats())
-        if (format->getName() == "VST3")
-            vst3 = format;
-    ASSERT_NE (vst3, nullptr);
-    juce::OwnedArray<juce::PluginDescription> types;
-    vst3->findAllTypesForFile (types, TRILLITH_VST3_BUNDLE);
-    ASSERT_FALSE (types.isEmpty());
-    juce::String error;
-    auto plugin = manager.createPluginInstance (*types[0], rate, block, error);
-    ASSERT_NE (plugin, nullptr) << error;
+    auto plugin = loadVst3 (manager, rate, block);
+    ASSERT_NE (plugin, nullptr);
     plugin->prepareToPlay (rate, block);
 
     const char* const stages[] = { "Harmony On", "Octaver On", "Vibrato On", "Doubler On" };
@@ -73,5 +91,86 @@ TEST (HostedPlugin, Vst3StageSwitchesAddNothingAboveEightKilohertz)
         RecordProperty (what, std::to_string (s.peakDb) + " dBFS at " + std::to_string (s.peakMs) + " ms against " + std::to_string (s.floorDb));
         EXPECT_LE (s.excessDb(), 6.0) << what << ": " << s.peakDb << " dBFS " << s.peakMs << " ms after the switch, against a steady "
                                       << s.floorDb << " dBFS";
+    }
+}
+
+/** The HQ switch on a held vowel, in real time at 48 kHz in 128-sample blocks: the rebuild
+    stops the voice for a while, but it goes out and comes back without a click: the band
+    above 8 kHz at both edges of the gap stays within 6 dB of the steady stretches beside
+    them, and the gap lasts no longer than the rebuild and the two fades. */
+TEST (HostedPlugin, Vst3HqSwitchFadesOutAndBackIn)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 128;
+    juce::AudioPluginFormatManager manager;
+    auto plugin = loadVst3 (manager, rate, block);
+    ASSERT_NE (plugin, nullptr);
+    juce::AudioProcessorParameter* hq = nullptr;
+    for (auto* p : plugin->getParameters())
+        if (p->getName (64) == "HQ")
+            hq = p;
+    ASSERT_NE (hq, nullptr);
+    plugin->prepareToPlay (rate, block);
+
+    const long switchAt = (long) (1.5 * rate) / block * block;
+    const long length = (long) (3.5 * rate) / block * block;
+    const auto voice = trltest::band::heldVowel (rate, (int) length);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    std::vector<float> out[2];
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    for (long start = 0; start + block <= length; start += block)
+    {
+        if (start == switchAt)
+            hq->setValueNotifyingHost (0.0f);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, voice.data() + start, block);
+        plugin->processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            out[ch].insert (out[ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + block);
+        // Paced as a sound card paces it, the host's message loop running meanwhile.
+        const double due = started + (start + block) * 1000.0 / rate;
+        while (juce::Time::getMillisecondCounterHiRes() < due)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    plugin->releaseResources();
+
+    // The gap: the first silent stretch (of 256 samples or more) after the switch.
+    long gapStart = -1, gapEnd = -1, run = 0;
+    for (long i = switchAt; i < length && gapEnd < 0; ++i)
+    {
+        const bool silent = std::abs (out[0][(size_t) i]) < 1.0e-6f && std::abs (out[1][(size_t) i]) < 1.0e-6f;
+        run = silent ? run + 1 : 0;
+        if (run == 256 && gapStart < 0)
+            gapStart = i - 255;
+        if (! silent && gapStart >= 0)
+            gapEnd = i;
+    }
+    ASSERT_GE (gapStart, 0) << "no gap";
+    ASSERT_GE (gapEnd, 0) << "the voice did not come back";
+    const double gapMs = (gapEnd - gapStart) * 1000.0 / rate;
+    RecordProperty ("gap", std::to_string (gapMs) + " ms from " + std::to_string ((gapStart - switchAt) * 1000.0 / rate) + " ms after the switch");
+    std::cout << "[ figure   ] gap " << gapMs << " ms, from " << (gapStart - switchAt) * 1000.0 / rate << " ms after the switch" << std::endl;
+    EXPECT_LT (gapMs, 1000.0); // the rebuild and the new latency filling, with room for a loaded machine
+
+    // The loudest 256-sample window of the band above 8 kHz in [from, to).
+    const auto db = trltest::band::highBandDb (out[0], out[1], rate);
+    const auto loudest = [&] (long from, long to)
+    {
+        double most = -200.0;
+        for (long w = std::max (0L, from / 64); w * 64 + 256 <= to && w < (long) db.size(); ++w)
+            most = std::max (most, db[(size_t) w]);
+        return most;
+    };
+    const long steady = (long) (0.3 * rate), reach = (long) (0.05 * rate);
+    const double floorDb = std::max (loudest (switchAt - 1024 - steady, switchAt - 1024),
+                                     loudest (gapEnd + (long) (0.6 * rate), gapEnd + (long) (0.6 * rate) + steady));
+    const struct { const char* name; long at; } edges[] = { { "out", gapStart }, { "in", gapEnd } };
+    for (const auto& edge : edges)
+    {
+        const double peakDb = loudest (edge.at - reach, edge.at + reach);
+        RecordProperty (edge.name, std::to_string (peakDb) + " dBFS against " + std::to_string (floorDb));
+        std::cout << "[ figure   ] edge " << edge.name << ": " << peakDb << " dBFS against a floor of " << floorDb << " dBFS" << std::endl;
+        EXPECT_LE (peakDb - floorDb, 6.0) << edge.name << ": " << peakDb << " dBFS against a steady " << floorDb << " dBFS";
     }
 }

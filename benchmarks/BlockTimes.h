@@ -38,8 +38,9 @@ private:
     std::chrono::steady_clock::time_point deadline;
 };
 
-// Block-time distribution of a real-time loop: mean, slowest 0.1 % (the mean of
-// the slowest thousandth of the blocks), slowest block, blocks over budget.
+// Block-time distribution of a real-time loop: mean, median, the block that 1 % of
+// blocks exceed (p99), slowest 0.1 % (the mean of the slowest thousandth of the
+// blocks), slowest block, blocks over budget.
 struct BlockTimes
 {
     std::vector<double> seconds;
@@ -109,7 +110,11 @@ struct BlockTimes
             slowTail += sorted[i];
         slowTail /= (double) tail;
         const double mean = total / (double) sorted.size();
+        const auto quantile = [&sorted] (double q) { return sorted[(size_t) (q * (double) (sorted.size() - 1))]; };
         state.counters["mean_us"] = mean * 1.0e6;
+        state.counters["p50_us"] = quantile (0.5) * 1.0e6;
+        state.counters["p99_us"] = quantile (0.99) * 1.0e6;
+        state.counters["p99_per_mean"] = quantile (0.99) / mean;
         state.counters["p999_us"] = slowTail * 1.0e6;
         state.counters["worst_us"] = sorted.back() * 1.0e6;
         state.counters["budget_us"] = budget * 1.0e6;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <random>
 
 using namespace trltest;
@@ -498,6 +499,98 @@ TEST (PitchEngine, SwitchedOffVoicesDrainThenRest)
     const int fed = e.harmonyVoices[0].writePos;
     rig.run (silence, silence, 128);
     EXPECT_EQ (e.harmonyVoices[0].writePos, fed);
+}
+
+// The voices' shifter blocks spread over the host blocks: whichever voices run and
+// whenever they start, host blocks of 64, 128 and 256 samples carry no more than
+// their share of them (in TUNE with the quality on the main voice runs two shifters).
+TEST (PitchEngine, ShifterBlocksSpreadOverHostBlocks)
+{
+    for (const bool highQuality : { true, false })
+    {
+        EngineRig rig (highQuality, 64);
+        rig.set ("mode", 1.0f);
+        rig.set ("harmOn", 1.0f);
+        rig.set ("octOn", 1.0f);
+        const float intervals[4] = { 10.0f, 12.0f, 5.0f, 15.0f };
+        for (int j = 0; j < 4; ++j)
+            rig.set ("harmVoice" + juce::String (j + 1), intervals[j]);
+        for (const char* id : { "octSub2", "octSub1", "octUp1" })
+            rig.set (id, -6.0f);
+        rig.engine.reset();
+        auto& e = rig.engine;
+        const int pair = highQuality ? 2 : 1;
+        const auto tone = harmonicTone ((int) engineRate, [] (double) { return 220.0; });
+
+        // Shifter blocks run in each host block of 64 samples, over `blocks` host blocks.
+        const auto run = [&] (int blocks)
+        {
+            std::vector<int> load;
+            std::vector<trl::RbVoice*> voices { &e.mainVoice };
+            for (auto& v : e.harmonyVoices)
+                voices.push_back (&v);
+            for (auto& v : e.octaveVoices)
+                voices.push_back (&v);
+            const std::vector<float> chunk (tone.begin(), tone.begin() + 64);
+            for (int b = 0; b < blocks; ++b)
+            {
+                std::vector<int> before;
+                for (auto* v : voices)
+                    before.push_back (v->readPos);
+                rig.run (chunk, chunk, 64);
+                int n = 0;
+                for (size_t k = 0; k < voices.size(); ++k)
+                    n += (voices[k]->readPos - before[k]) / voices[k]->blockSize * voices[k]->shiftersPerBlock();
+                load.push_back (n);
+            }
+            return load;
+        };
+        // The busiest host block of 64 << level samples, host blocks starting at multiples of their size.
+        const auto busiest = [] (const std::vector<int>& load, int level)
+        {
+            const size_t span = (size_t) 1 << level;
+            int most = 0;
+            for (size_t start = load.size() % span; start + span <= load.size(); start += span)
+                most = std::max (most, std::accumulate (load.begin() + (long) start, load.begin() + (long) (start + span), 0));
+            return most;
+        };
+        const auto expectShares = [&] (const char* what, const std::vector<int>& load, int h64, int h128, int h256)
+        {
+            EXPECT_EQ (busiest (load, 0), h64) << what << ", quality " << highQuality;
+            EXPECT_EQ (busiest (load, 1), h128) << what << ", quality " << highQuality;
+            EXPECT_EQ (busiest (load, 2), h256) << what << ", quality " << highQuality;
+        };
+
+        // All eight from the start: 7 + 2 shifter blocks in every 512 samples (7 + 1 without the quality).
+        expectShares ("all voices", run (160), pair, highQuality ? 3 : 2, highQuality ? 5 : 4);
+
+        // Until the voices switched off have drained, then an odd while longer.
+        const auto rest = [&] (bool octaves, int odd)
+        {
+            for (int b = 0; b < 2000 && (e.harmonyVoices[0].drainLeft > 0 || (octaves && e.octaveVoices[0].drainLeft > 0)); ++b)
+                run (1);
+            ASSERT_LE (e.harmonyVoices[0].drainLeft, 0);
+            run (odd);
+        };
+
+        // The harmony rests and starts again at a moment of its own: its voices find places
+        // among those that ran on.
+        rig.set ("harmOn", 0.0f);
+        rest (false, 5);
+        rig.set ("harmOn", 1.0f);
+        run (16); // the fade in
+        expectShares ("harmony again", run (160), pair, highQuality ? 3 : 2, highQuality ? 5 : 4);
+
+        // The main voice and two harmony voices: each has a host block of 128 to itself.
+        rig.set ("octOn", 0.0f);
+        rig.set ("harmVoice3", 0.0f);
+        rig.set ("harmVoice4", 0.0f);
+        rig.set ("harmOn", 0.0f);
+        rest (true, 3);
+        rig.set ("harmOn", 1.0f);
+        run (16);
+        expectShares ("three voices", run (160), pair, pair, 2);
+    }
 }
 
 // A phrase sung softly, every note swelling in over 80 ms to -24 dBFS with

@@ -371,6 +371,50 @@ TEST (RbVoiceFakeTest, UnderrunKeepsTheTimeline)
     EXPECT_GT (lateArrived, 1024 / 3);
 }
 
+TEST (RbVoiceFakeTest, VoiceAtRestTakesItsPlaceAndKeepsItsDelay)
+{
+    FakeShifter::script = { 300, {}, 0.0f };
+    FakeVoice voice;
+    voice.prepare (freshRate(), 1, false);
+    const auto input = noise (5000, 11);
+    long count = 0; // the owner's samples since reset
+    const float* quiet[1] = { voice.silence.data() };
+    float* drain[1] = { voice.drainOut[0].data() };
+
+    for (int stagger : { 200, 448, 0, 64 })
+    {
+        // It sounds, is drained as an owner drains it, and rests a while.
+        runMono (voice, input, 128);
+        count += (long) input.size();
+        while (voice.drainLeft > 0)
+        {
+            voice.process (quiet, drain, 128, false);
+            voice.drainLeft -= 128;
+            count += 128;
+        }
+        count += 1000 + stagger;
+
+        voice.stagger = stagger;
+        voice.placeBlocks ((int) (count % 512));
+        std::vector<float> out (input.size());
+        for (size_t t = 0; t < input.size(); ++t)
+        {
+            const int before = FakeShifter::shiftCalls;
+            const float* in[1] = { input.data() + t };
+            float* o[1] = { out.data() + t };
+            voice.process (in, o, 1, true);
+            ++count;
+            if (FakeShifter::shiftCalls != before)
+            {
+                ASSERT_EQ ((count + stagger) % 512, 0) << "stagger " << stagger << ", sample " << t;
+            }
+        }
+        for (long t = 0; t < (long) input.size(); ++t)
+            ASSERT_EQ (out[(size_t) t], delayed (input, t, voice.paddedDelay)) << "stagger " << stagger << ", sample " << t;
+        EXPECT_EQ (voice.underflows, 0);
+    }
+}
+
 TEST (RbVoiceFakeTest, SlewMovesAtMostOneAndAHalfSemitonesPerBlock)
 {
     FakeShifter::script = { 0, {}, 0.0f };

@@ -75,6 +75,7 @@ void PitchEngine::runHarmony (float* left, float* right, int numSamples, float s
         {
             startFade (fade, harmonyVoices[j], on, 1.0);
             in[0] = fadedInput (tappedInput (j, voiceTaps[j], numSamples), fade, on, numSamples);
+            placeAtRest (harmonyVoices[j]);
             harmonyVoices[j].process (in, outs, numSamples, true); // fades out at its last pitch and tap
         }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -53,7 +54,6 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     // With the quality on the voices hear the input as late as the tracker reports
     // its pitch, so that a target belongs to the audio it is given with; in
     // low-latency mode they hear it at once and a target belongs to audio that old.
-    // The voices take their shifter blocks in turn: an eighth of a block apart.
     reportDelay = tracker.getLatencySamples() + trackerReportDelay (sampleRate);
     trackerLatency = lowLatency ? 0 : reportDelay;
     std::array<std::thread, 8> preparing;
@@ -64,7 +64,6 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     for (RbVoice* v : voices())
     {
         v->scaleAge = reportDelay - trackerLatency;
-        v->stagger = index * 64;
         // A fresh shifter takes a while to set up: the voices prepare side by side
         // (one after another where no thread can be had).
         preparing[(size_t) index++] = setUpBeside ([this, v] { v->prepare (sampleRate, v == &mainVoice ? 2 : 1, lowLatency); });
@@ -182,6 +181,7 @@ void PitchEngine::reset()
     tracker.reset();
     for (RbVoice* v : voices())
         v->reset();
+    voiceClock = 0;
     dryAlign.reset();
     mixAlign.reset();
     std::fill (voiceInput.begin(), voiceInput.end(), 0.0f);
@@ -297,6 +297,7 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             runOctaver (wetL, wetR, c, shift);
 
         voiceInputWrite = (voiceInputWrite + c) & ringMask;
+        voiceClock = (voiceClock + c) % std::max (1, mainVoice.blockSize);
 
         guardStage (wetL, wetR, c);
         runVibrato (wetL, wetR, c, hz > 0.0f);
@@ -365,9 +366,58 @@ void PitchEngine::drainVoice (RbVoice& voice, int numSamples) noexcept
 void PitchEngine::runVoice (RbVoice& voice, const float* const* in, float* const* out, int numSamples, double ratio,
                             double formant) noexcept
 {
+    placeAtRest (voice);
     voice.pitchScale = RbVoice::quantiseScale (ratio);
     voice.formantScale = juce::jlimit (0.25, 4.0, formant);
     voice.process (in, out, numSamples, true);
+}
+
+void PitchEngine::placeAtRest (RbVoice& voice) noexcept
+{
+    if (voice.drainLeft > 0)
+        return;
+
+    // A shifter block lands in the host block in which its voice's input fills it.
+    // Host blocks of an eighth, a quarter and a half of a shifter block: the voice
+    // takes the eighth whose host blocks it raises least above the busiest of their
+    // size, then the one whose host blocks (the smaller first) are least busy, among
+    // the voices running (draining ones too), which keep their places. A stereo
+    // shifter costs about a quarter more than a mono one.
+    const int block = std::max (8, voice.blockSize);
+    const auto weight = [] (const RbVoice& v) { return v.shiftersPerBlock() * (v.channels == 2 ? 5 : 4); };
+    const auto hostBlock = [block] (int stagger, int size) { return ((block - stagger - 1) % block + block) % block / size; };
+    static constexpr int sizes = 3;
+    int load[sizes][8] {};
+    int busiest[sizes] {};
+    for (const RbVoice* v : voices())
+        if (v != &voice && v->drainLeft > 0)
+            for (int l = 0, size = block / 8; l < sizes; ++l, size *= 2)
+            {
+                int& n = load[l][hostBlock (v->stagger, size)];
+                n += weight (*v);
+                busiest[l] = std::max (busiest[l], n);
+            }
+
+    int best = 0;
+    long long bestScore = std::numeric_limits<long long>::max();
+    for (int place = 0; place < 8; ++place)
+    {
+        const int stagger = place * block / 8;
+        long long over = 0, busy = 0;
+        for (int l = 0, size = block / 8; l < sizes; ++l, size *= 2)
+        {
+            const int n = load[l][hostBlock (stagger, size)];
+            over += std::max (0, n + weight (voice) - busiest[l]);
+            busy = busy * 1000 + n;
+        }
+        if (const long long score = over * 1000000000LL + busy; score < bestScore)
+        {
+            bestScore = score;
+            best = stagger;
+        }
+    }
+    voice.stagger = best;
+    voice.placeBlocks (voiceClock);
 }
 
 double PitchEngine::startLag (const RbVoice& voice, double ratio) noexcept

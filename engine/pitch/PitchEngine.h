@@ -148,6 +148,8 @@ public:
     RbVoice mainVoice;
     RbVoice harmonyVoices[4];
     RbVoice octaveVoices[3];
+    /** Samples since reset, modulo the voices' block size: where their blocks are placed. */
+    int voiceClock = 0;
     AlignDelay dryAlign;
     AlignDelay mixAlign;
     /** The mono input for the harmony and octave voices, each read at its own tap. */
@@ -274,8 +276,11 @@ private:
     /** A switched-off voice keeps hearing silence until its drain counter runs out. */
     static void drainVoice (RbVoice& voice, int numSamples) noexcept;
     /** Runs a sounding voice over its chunk with its pitch ratio and formant scale. */
-    static void runVoice (RbVoice& voice, const float* const* in, float* const* out, int numSamples, double ratio,
-                          double formant) noexcept;
+    void runVoice (RbVoice& voice, const float* const* in, float* const* out, int numSamples, double ratio,
+                   double formant) noexcept;
+    /** A voice that starts from rest takes its shifter blocks where the voices running
+        take fewest. */
+    void placeAtRest (RbVoice& voice) noexcept;
     /** Samples by which the tracker's report of a pitch change comes later than
         its nominal latency; measured once per rate. */
     static int trackerReportDelay (double rate);

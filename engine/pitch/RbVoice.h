@@ -24,9 +24,11 @@ namespace trl
 // reports, and measures its own delay once per (rate, channels, window), caching
 // it for the whole process.
 //
-// `stagger` (set before reset) moves the voice's block boundaries that many
-// samples earlier without changing its delay, so that the voices of one owner
-// run their shifter blocks in different host blocks.
+// `stagger` moves the voice's block boundaries that many samples earlier against
+// its owner's count of samples since reset, without changing its delay, so that
+// the voices of one owner run their shifter blocks in different host blocks. Reset
+// applies it; `placeBlocks` applies it again to a voice at rest, whose boundaries
+// have stood still while the owner's count went on.
 //
 // `scaleAge` times the pitch targets: each belongs to the input that lies that
 // many samples before the end of its call (negative: after it, input still to
@@ -110,6 +112,14 @@ public:
         targetHead = targetCount = 0;
         shifter->setPitchScale (appliedScale);
     }
+
+    // A voice at rest (drained) puts its block boundaries where `stagger` places them
+    // against the owner's count of samples since reset, `ownerCount`. Its input and
+    // output waiting in the rings become silence; the delay stays `paddedDelay`.
+    void placeBlocks (int ownerCount) noexcept;
+
+    // Shifter blocks the voice runs for each block of input: 2 while a pair runs.
+    int shiftersPerBlock() const noexcept { return partner != nullptr && (split || pairOn) ? 2 : 1; }
 
     // What `drainLeft` is armed to by an active call: two shifter blocks and the delay.
     int activeDrain() const noexcept { return 2 * blockSize + paddedDelay; }
@@ -481,16 +491,34 @@ void RbVoiceT<Shifter>::reset()
         for (auto& r : *rings)
             std::fill (r.begin(), r.end(), 0.0f);
 
-    // A staggered voice starts with that many samples of silence in its input
-    // ring and writes its output as much earlier, so its delay is unchanged.
-    const int lead = std::clamp (stagger, 0, blockSize - 1);
     readPos = outRead = 0;
-    writePos = lead;
-    outWrite = blockSize + paddedDelay - measuredDelay + 8 - lead;
-    outToIn = lead - paddedDelay;
-    gapLength = 0;
+    placeBlocks (0);
     concealed = 0;
     widestGap = 0;
+}
+
+template <class Shifter>
+void RbVoiceT<Shifter>::placeBlocks (int ownerCount) noexcept
+{
+    if (blockSize <= 0 || inputRing[0].empty())
+        return;
+
+    // The next input sample follows `lead` samples of silence in the input ring, and
+    // the output as much earlier: what goes in leaves `paddedDelay` samples later.
+    const int lead = ((stagger + ownerCount) % blockSize + blockSize) % blockSize;
+    writePos = readPos + lead;
+    outWrite = outRead + blockSize + paddedDelay - measuredDelay + 8 - lead;
+    outToIn = writePos - outRead - paddedDelay;
+    for (int c = 0; c < 2; ++c)
+    {
+        float* in = inputRing[(size_t) c].data();
+        for (int i = readPos; i < writePos; ++i)
+            in[i & ringMask] = 0.0f;
+        float* out = outputRing[(size_t) c].data();
+        for (int i = outRead; i < outWrite; ++i)
+            out[i & ringMask] = 0.0f;
+    }
+    gapLength = 0;
 }
 
 template <class Shifter>

@@ -3,6 +3,7 @@
 #include "engine/ModuleRecord.h"
 #include "engine/SetUpBeside.h"
 #include "engine/SignalGuard.h"
+#include "effects/StereoDoubler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,7 +115,11 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     levelMatch.prepare (sampleRate);
     vibratoFade.step = doublerFade.step = voiceFadeStep = fadeStep (sampleRate);
     vibratoFade.drainSamples = 16512;
-    doublerFade.drainSamples = 8320;
+    // The doubler's silence runs through the takes' delay and the whole of the effect's
+    // buffer, which it steps through once every 1 to 4 frames as the rate rises.
+    const int doublerPeriod = juce::jlimit (1, 4, (int) std::floor (sampleRate / 44100.0));
+    doublerFade.drainSamples = std::max (8320, doublerDelay.getMaximumDelayInSamples()
+                                                   + kestrun::airwindows::fx_StereoDoubler::StereoDoubler::span * doublerPeriod + chunkSize);
     tapFadeLength = std::max (1, (int) std::lround (0.005 * sampleRate));
 
     for (auto& s : scratch)

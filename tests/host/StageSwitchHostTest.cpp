@@ -1,6 +1,7 @@
 // The pitch engine's stages switched on and off in the built VST3, as a DAW plays it.
 
 #include "../SwitchBand.h"
+#include "Bundles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -24,7 +25,7 @@ TEST (HostedPlugin, Vst3StageSwitchesAddNothingAboveEightKilohertz)
             vst3 = format;
     ASSERT_NE (vst3, nullptr);
     juce::OwnedArray<juce::PluginDescription> types;
-    vst3->findAllTypesForFile (types, TRILLITH_VST3_BUNDLE);
+    vst3->findAllTypesForFile (types, trltest::bundles::vst3());
     ASSERT_FALSE (types.isEmpty());
     juce::String error;
     auto plugin = manager.createPluginInstance (*types[0], rate, block, error);

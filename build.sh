@@ -35,11 +35,6 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build_dir" -j "$jobs" ${TRILLITH_TARGETS:-}
 
 if [ "${TRILLITH_NO_INSTALL:-0}" != "1" ]; then
-    artefacts="$build_dir/Trillith_artefacts/Release"
-    mkdir -p "$HOME/.vst3" "$HOME/.lv2"
-    rm -rf "$HOME/.vst3/Trillith.vst3" "$HOME/.lv2/Trillith.lv2"
-    cp -r "$artefacts/VST3/Trillith.vst3" "$HOME/.vst3/"
-    cp -r "$artefacts/LV2/Trillith.lv2" "$HOME/.lv2/"
-    echo "Installed $HOME/.vst3/Trillith.vst3 and $HOME/.lv2/Trillith.lv2"
-    echo "Standalone: $artefacts/Standalone/Trillith"
+    cmake/install-bundles.sh "$build_dir"
+    echo "Standalone: $build_dir/Trillith_artefacts/Release/Standalone/Trillith"
 fi

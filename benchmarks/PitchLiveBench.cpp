@@ -10,13 +10,17 @@
 // tone, paced in real time throughout on a thread at real-time priority where the
 // system allows it. "concealed" counts the shifter's short blocks the voices
 // patched, "shortfalls" everything else that came short.
-// Set-ups: 0 defaults (quality on, main voice), 1 defaults with quality off,
-// 2 four harmony and three octave voices with quality off, 3 the same with
-// quality on, 4 harmony and octaver on with every voice of theirs off, 5 defaults
-// in TUNE (quality on: the main voice's correction crosses 1 with the vibrato).
+// Set-ups (each run is labelled with its name): 0 defaults (quality on, main voice),
+// 1 defaults with quality off, 2 four harmony and three octave voices with quality off,
+// 3 the same with quality on, 4 harmony and octaver on with every voice of theirs off,
+// 5 TUNE with the four harmony and three octave voices, quality on, 6 defaults in TUNE
+// (quality on, main voice: its correction crosses 1 with the vibrato).
 namespace
 {
 constexpr double rate = 48000.0;
+
+const char* const setupNames[] = { "defaults", "defaults, quality off", "all voices, quality off", "all voices",
+                                   "harmony and octaver, voices off", "TUNE, all voices", "TUNE" };
 
 void setParam (TrillithAudioProcessor& p, const char* id, float value)
 {
@@ -42,12 +46,13 @@ std::vector<float> sungTone (int length)
 
 void runLive (benchmark::State& state, int setup, int block, double seconds)
 {
-    const bool highQuality = setup == 0 || setup == 3 || setup == 4 || setup == 5;
+    const bool highQuality = setup != 1 && setup != 2;
+    state.SetLabel (setupNames[setup]);
 
     TrillithAudioProcessor p;
-    if (setup == 5)
+    if (setup >= 5)
         setParam (p, "mode", 1.0f);
-    if (setup >= 2)
+    if (setup >= 2 && setup <= 5)
     {
         setParam (p, "harmOn", 1.0f);
         setParam (p, "octOn", 1.0f);
@@ -116,7 +121,7 @@ void BM_PitchLiveTenMinutes (benchmark::State& state) { runLive (state, 3, 128, 
 
 BENCHMARK (BM_PitchLive)
     ->ArgNames ({ "setup", "block" })
-    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5 }, { 32, 64, 128, 512, 1024 } })
+    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5, 6 }, { 32, 64, 128, 512, 1024 } })
     ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kMicrosecond);

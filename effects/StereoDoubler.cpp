@@ -40,37 +40,34 @@ void StereoDoubler::getParameterDisplay (int index, char* text)
         AudioEffectX::getParameterDisplay (index, text);
 }
 
+bool StereoDoubler::Channel::usable (int j, double drift) const noexcept
+{
+    const double d = delayOf (j);
+    if (d < edgeGuard || d > span - edgeGuard)
+        return false;
+    if (drift > 0.0)
+        return d > fastSplice + spliceLead;
+    if (drift < 0.0)
+        return d < slowSplice - spliceLead;
+    return true;
+}
+
+double StereoDoubler::Channel::delayOf (int j) const noexcept
+{
+    const double d = writeIndex - position[j];
+    return d < 0.0 ? d + span : d;
+}
+
 double StereoDoubler::Channel::step (double v, double speed) noexcept
 {
-    const int w = writeIndex;
-    const double old = position[current];
     for (double& p : position)
-        p += speed;
-
-    if (level[current] == 0.0)
     {
-        const double now = position[current];
-        const double t1 = w < 1200 ? w + 1101 : w - 1199;
-        const double t0 = w < 1201 ? w + 1100 : w - 1200;
-        bool crossed = now < t1 && old > t0;
-        if (! crossed)
-        {
-            double p = now + 1100, q = old + 1100;
-            if (p > span)
-                p -= span;
-            if (q > span)
-                q -= span;
-            crossed = w + 1 < p && q < w;
-        }
-        if (crossed)
-            level[current] = 1.0;
-    }
-
-    for (double& p : position)
+        p += speed;
         if (p > span)
             p -= span;
+    }
 
-    writeIndex = w >= span ? w - (span - 1) : w + 1;
+    writeIndex = writeIndex >= span ? writeIndex - (span - 1) : writeIndex + 1;
     buffer[writeIndex] = buffer[writeIndex + span] = v;
     if (writeIndex == span)
         buffer[0] = v;
@@ -84,35 +81,44 @@ double StereoDoubler::Channel::step (double v, double speed) noexcept
         value[j] = ((1.0 - f) * b0 + b1 + f * b2 - ((b0 - b1) - (b1 - b2)) / 50.0) * 0.5;
     }
 
-    if (! (level[current] > 0.0))
-        return value[current];
+    // The heard tap starts a splice once it has drifted halfway towards the write point:
+    // a fast one when its delay has come down to 1100 places, a slow one when it has grown to 1200.
+    const double drift = speed - 1.0;
+    if (level[current] == 0.0)
+    {
+        const double d = delayOf (current);
+        if ((drift > 0.0 && d < fastSplice) || (drift < 0.0 && d > slowSplice))
+            level[current] = 1.0;
+        else
+            return value[current];
+    }
 
-    const double s = std::sin (level[candidate] * 1.57);
+    const double s = std::sin (std::min (1.0, level[candidate] / heardBelow) * 1.57);
     const double out = value[current] * s + (1.0 - s) * value[candidate];
 
-    for (int j = 0; j < numTaps; ++j)
+    // Until the fade is heard, the tap that has read closest to the heard one wins; from
+    // then on it is kept. Each step brings the levels down by at least a little, so that
+    // the splice ends while both taps are still clear of the write point.
+    const auto fall = [&] (int j) { level[j] -= std::max (0.5 - std::fabs (value[current] - value[j]), leastCloseness) / 1100.0; };
+    if (candidate != current && level[candidate] < heardBelow)
+        fall (candidate);
+    else
     {
-        if (j == current)
-            continue;
-        const double closeness = 0.5 - std::fabs (value[current] - value[j]);
-        if (closeness > 0.0)
+        double best = 1.0;
+        for (int j = 0; j < numTaps; ++j)
         {
-            level[j] -= closeness / 1100.0;
-            candidate = j;
+            if (j == current || ! usable (j, drift))
+                continue;
+            fall (j);
+            if (level[j] < best)
+            {
+                candidate = j;
+                best = level[j];
+            }
         }
     }
 
-    double best = 1.0;
-    for (int j = 0; j < numTaps; ++j)
-    {
-        if (j != current && level[j] < best)
-        {
-            candidate = j;
-            best = level[j];
-        }
-    }
-
-    if (level[candidate] < 0.0)
+    if (candidate != current && level[candidate] < 0.0)
     {
         std::fill (std::begin (level), std::end (level), 1.0);
         current = candidate;

@@ -10,9 +10,10 @@ namespace kestrun::airwindows::fx_StereoDoubler
 // Stereo doubler: each channel is read back from a circular delay line by
 // eight moving taps, the left ones slightly faster than real time and the
 // right ones slightly slower (or the other way round). When the tap in use
-// has drifted about half a buffer away it splices to a tap that reads a close
-// value. Above 48 kHz it processes every second to fourth frame and
-// interpolates in between.
+// has drifted about half a buffer away it fades over to a tap that has read
+// close values, chosen among those clear of the write point with room to
+// drift, so that no heard tap ever reads across it. Above 48 kHz it processes
+// every second to fourth frame and interpolates in between.
 class StereoDoubler final : public AudioEffectX
 {
 public:
@@ -20,6 +21,9 @@ public:
     static constexpr int numParams = 2;
     static constexpr int span = 2300;
     static constexpr int numTaps = 8;
+    static constexpr double fastSplice = 1100.0, slowSplice = 1200.0;
+    static constexpr double spliceLead = 200.0, edgeGuard = 4.0;
+    static constexpr double heardBelow = 0.9, leastCloseness = 0.05;
 
     explicit StereoDoubler (audioMasterCallback master);
 
@@ -36,7 +40,7 @@ private:
         int writeIndex = 0;
         double position[numTaps] = {};
         double value[numTaps] = {};
-        double level[numTaps] = {};
+        double level[numTaps] = { 0.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };
         int current = 0;
         int candidate = 4;
         detail::InputStage input;
@@ -45,6 +49,10 @@ private:
         // One processing step: moves the taps at the given speed, writes v
         // and returns the output of the tap (or splice) heard.
         double step (double v, double speed) noexcept;
+        // Places from the write point back to tap j.
+        double delayOf (int j) const noexcept;
+        // Whether tap j may take over: clear of the write point, with room to drift.
+        bool usable (int j, double drift) const noexcept;
     };
 
     template <typename Sample>

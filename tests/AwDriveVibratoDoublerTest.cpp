@@ -1,4 +1,5 @@
 #include "EffectRig.h"
+#include "SwitchBand.h"
 
 #include <gtest/gtest.h>
 
@@ -309,26 +310,73 @@ TEST (AwDoubler, WithoutDetuneTheDelayNeverMoves)
     }
 }
 
-TEST (AwDoubler, FirstSpliceComesAfterAboutTwelveHundredPlacesOfDrift)
+TEST (AwDoubler, SplicesFadeBetweenTapsClearOfTheWritePoint)
 {
-    // At Detune 1 the heard tap drifts 0.025 places a frame: the fast side
-    // splices when its delay has come down to 1100, the slow side when it has
-    // grown to 1200, both after about 48,000 frames.
+    // At full detune either way the heard tap drifts 0.025 places a frame. A fast one starts
+    // to splice when its delay has come down to 1100, a slow one when it has grown to 1200,
+    // the first time after about 48,000 frames, and is heard fading a few places later. A
+    // splice fades the ramp's delay over to another tap's: it never jumps, and neither tap
+    // reads across the write point.
     const double slope = 1.0e-5;
-    const auto effect = make ("StereoDoubler", { { 0, 1.0f }, { 1, 1.0f } });
-    const Stereo<double> out = run (*effect, ramp (60000, slope), 1000);
-
-    for (const auto& [channel, before] : { std::pair { &out.left, 1100.0 }, std::pair { &out.right, 1200.0 } })
+    for (const float detune : { 1.0f, 0.0f })
     {
-        const std::vector<double> d = rampDelay (*channel, slope);
-        size_t jump = 0;
-        for (size_t n = 3000; n < d.size() && jump == 0; ++n)
-            if (std::fabs (d[n] - d[n - 1]) > 5.0)
-                jump = n;
-        ASSERT_NE (jump, 0u);
-        EXPECT_NEAR (static_cast<double> (jump), 48000.0, 500.0);
-        EXPECT_NEAR (d[jump - 1], before, 3.0);
-        EXPECT_NEAR (d[jump - 1000] - d[jump - 1], (channel == &out.left ? 1.0 : -1.0) * 999 * 0.025, 0.1);
+        SCOPED_TRACE (detune);
+        const auto effect = make ("StereoDoubler", { { 0, detune }, { 1, 1.0f } });
+        const Stereo<double> out = run (*effect, ramp (400000, slope), 1000);
+        for (const bool left : { true, false })
+        {
+            SCOPED_TRACE (left ? "left" : "right");
+            const bool fast = left == (detune > 0.5f);
+            const double drift = fast ? -0.025 : 0.025; // places a frame, of the delay
+            const std::vector<double> d = rampDelay (left ? out.left : out.right, slope);
+
+            size_t firstSplice = 0;
+            int splices = 0;
+            bool splicing = false;
+            double biggestStep = 0.0;
+            for (size_t n = 3001; n < d.size(); ++n)
+            {
+                ASSERT_GT (d[n], 2.0) << n;
+                ASSERT_LT (d[n], 2298.0) << n;
+                biggestStep = std::max (biggestStep, std::fabs (d[n] - d[n - 1]));
+                const bool off = std::fabs (d[n] - d[n - 1] - drift) > 1.0e-3;
+                if (off && ! splicing && ++splices == 1)
+                    firstSplice = n;
+                splicing = off;
+            }
+            EXPECT_NEAR (static_cast<double> (firstSplice), 48000.0, 500.0);
+            EXPECT_NEAR (d[firstSplice - 1], fast ? 1094.0 : 1206.0, 6.0);
+            EXPECT_GE (splices, 4);
+            EXPECT_LT (biggestStep, 1.5);
+        }
+    }
+}
+
+TEST (AwDoubler, HeldVowelStaysAtItsFloorAtEveryDetune)
+{
+    // A sung vowel held for 10 s: what the taps and their splices add above 8 kHz stays
+    // within 6 dB of the band's usual level, window by window.
+    struct Row { double cents; double rate; };
+    const Row rows[] = { { 1.0, 48000.0 }, { 9.0, 48000.0 }, { 12.0, 48000.0 }, { 18.0, 48000.0 }, { 30.0, 48000.0 },
+                         { 42.0, 48000.0 }, { 48.0, 48000.0 }, { -48.0, 48000.0 }, { 42.0, 96000.0 } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (std::to_string (row.cents) + " cents at " + std::to_string (row.rate));
+        // The engine's mapping of cents to Detune; 48 cents stands for the ends of the range.
+        const double magnitude = std::fabs (row.cents) >= 48.0 ? 0.5
+                               : 0.5 * std::sqrt (40.0 * (std::exp2 (std::fabs (row.cents) / 1200.0) - 1.0));
+        const auto effect = make ("StereoDoubler", { { 0, static_cast<float> (0.5 + std::copysign (magnitude, row.cents)) }, { 1, 1.0f } }, row.rate);
+
+        const std::vector<float> vowel = trltest::band::heldVowel (row.rate, static_cast<int> (10.0 * row.rate));
+        const Stereo<float> out = run (*effect, Stereo<float> { vowel, vowel }, 512);
+        std::vector<double> db = trltest::band::highBandDb (out.left, out.right, row.rate);
+        db.erase (db.begin(), db.begin() + static_cast<long> (0.1 * row.rate) / 64); // the vowel's start
+        std::vector<double> sorted = db;
+        std::sort (sorted.begin(), sorted.end());
+        const double usual = sorted[sorted.size() / 2];
+        const auto loudest = std::max_element (db.begin(), db.end());
+        EXPECT_LT (*loudest - usual, 6.0) << "at " << (static_cast<double> (loudest - db.begin()) * 64.0 / row.rate + 0.1)
+                                          << " s, the band usually at " << usual << " dBFS";
     }
 }
 

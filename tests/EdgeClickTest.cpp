@@ -189,10 +189,6 @@ public:
         {
             if (p.stageSwitch.isNotEmpty())
                 setParam (*processor, p.stageSwitch, 1.0f);
-            // The doubler's taps, once detuned, cross its write point now and then and burst
-            // of their own, held as much as moving: its other controls are heard in tune.
-            if (p.stageSwitch == "dblOn" && p.id != "dblDetune")
-                setParam (*processor, "dblDetune", 0.0f);
             latency = processor->engine.latencySamples;
         }
         set (p.spec.min);
@@ -204,8 +200,6 @@ public:
         if (rig != nullptr)
             return;
         set (parameter.spec.defaultValue);
-        if (parameter.stageSwitch == "dblOn")
-            setParam (*processor, "dblDetune", processor->apvts.getParameter ("dblDetune")->convertFrom0to1 (processor->apvts.getParameter ("dblDetune")->getDefaultValue()));
         if (parameter.stageSwitch.isNotEmpty())
             setParam (*processor, parameter.stageSwitch, 0.0f);
     }

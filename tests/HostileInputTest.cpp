@@ -8,8 +8,9 @@
 
 // What a broken plug-in upstream or a glitching interface hands on: one NaN, one infinity,
 // half a second of a 1e30 square wave. Through the whole processor, with each pitch stage
-// and each module in turn: nothing that is not a number comes out, the shifters say nothing
-// of NaNs, and a second after the input turns sane the level is the clean render's again.
+// and each module in turn: nothing that is not a number comes out, no shifter reports an
+// error or leaves a voice short, and a second after the input turns sane the level is the
+// clean render's again.
 // And a module whose state runs away is silenced before the next one and started afresh.
 
 using namespace trltest;
@@ -90,13 +91,33 @@ const Fault faults[] = {
       faultAt + (int) (0.5 * rate) },
 };
 
-Run render (const Stage& stage, float (*input) (int))
+/** A render, and what its voices' shifters reported: errors, and calls a voice could not fill. */
+struct Heard
+{
+    Run run;
+    int shifterErrors = 0;
+    int underflows = 0;
+};
+
+Heard render (const Stage& stage, float (*input) (int))
 {
     TrillithAudioProcessor p;
     for (const auto& [id, value] : stage.settings)
         setParam (p, id, value);
     p.prepareToPlay (rate, block);
-    return process (p, length, block, input);
+    Heard heard { process (p, length, block, input) };
+    auto& e = p.engine;
+    std::vector<const trl::RbVoice*> voices { &e.mainVoice };
+    for (const auto& v : e.harmonyVoices)
+        voices.push_back (&v);
+    for (const auto& v : e.octaveVoices)
+        voices.push_back (&v);
+    for (const auto* v : voices)
+    {
+        heard.shifterErrors += v->logger != nullptr ? v->logger->errors.load() : 0;
+        heard.underflows += v->underflows;
+    }
+    return heard;
 }
 
 /** Passes its input until armed; then its state has run away, and it puts out NaNs and
@@ -158,13 +179,15 @@ INSTANTIATE_TEST_SUITE_P (EveryStage, HostileInput, ::testing::ValuesIn (stages)
 TEST_P (HostileInput, NothingBrokenComesOutAndTheSoundIsBackWithinASecond)
 {
     const auto& stage = GetParam();
-    const auto clean = render (stage, tone);
+    const auto clean = render (stage, tone).run;
 
-    testing::internal::CaptureStderr();
     for (const auto& fault : faults)
     {
         SCOPED_TRACE (fault.name);
-        const auto heard = render (stage, fault.input);
+        const auto result = render (stage, fault.input);
+        const auto& heard = result.run;
+        EXPECT_EQ (result.shifterErrors, 0);
+        EXPECT_EQ (result.underflows, 0);
 
         int broken = 0;
         for (size_t i = 0; i < heard.outL.size(); ++i)
@@ -181,8 +204,6 @@ TEST_P (HostileInput, NothingBrokenComesOutAndTheSoundIsBackWithinASecond)
                 EXPECT_NEAR (10.0 * std::log10 (ratio), 0.0, 3.0) << "at " << from / rate << " s";
             }
     }
-    const auto said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ (said.find ("NaN"), std::string::npos) << said.substr (0, 200);
 }
 
 TEST (RunawayStage, IsSilencedBeforeTheNextModuleAndStartedAfreshByARebuild)

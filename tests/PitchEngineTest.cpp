@@ -593,6 +593,65 @@ TEST (PitchEngine, ShifterBlocksSpreadOverHostBlocks)
     }
 }
 
+TEST (PitchEngine, HarmonyTapMovesFadeOverFiveMillisecondsAtAnyHostBlock)
+{
+    // A change of interval moves a sounding voice's tap. Its input, read back after each call
+    // (one chunk a call at these blocks), is the voice's mono input at the old tap, then a
+    // cross-fade, then the input at the new tap: the cross-fade lasts 5 ms however the host
+    // splits it, not one call.
+    const int fadeLength = (int) std::lround (0.005 * engineRate);
+    for (const int block : { 1, 8, 32, 128 })
+    {
+        SCOPED_TRACE (block);
+        EngineRig rig (true, block); // the voices' taps have room behind the lead's
+        rig.set ("harmOn", 1.0f);
+        rig.set ("harmHuman", 0.0f);
+        for (const char* id : { "harmVoice2", "harmVoice3", "harmVoice4" })
+            rig.set (id, 0.0f);
+        rig.set ("harmVoice1", 1.0f); // -OCT
+        auto& e = rig.engine;
+        const int length = (int) (0.6 * engineRate), change = (int) (0.4 * engineRate) / block * block;
+        const auto tone = harmonicTone (length, [] (double) { return 220.0; });
+        std::vector<float> heard ((size_t) length, 0.0f);
+        std::vector<float> l ((size_t) block), r ((size_t) block);
+        juce::MidiBuffer midi;
+        int before = 0, after = 0;
+        for (int start = 0; start + block <= length; start += block)
+        {
+            if (start == change)
+            {
+                before = e.voiceTaps[0];
+                rig.set ("harmVoice1", 15.0f); // +OCT
+            }
+            std::copy (tone.begin() + start, tone.begin() + start + block, l.begin());
+            std::copy (tone.begin() + start, tone.begin() + start + block, r.begin());
+            e.process (l.data(), r.data(), block, midi, rig.context);
+            std::copy (e.scratch[trl::PitchEngine::sMono].begin(), e.scratch[trl::PitchEngine::sMono].begin() + block, heard.begin() + start);
+            if (start == change)
+                after = e.voiceTaps[0];
+        }
+        ASSERT_GT (std::abs (after - before), (int) (0.004 * engineRate)) << before << " to " << after;
+
+        // Samples that are neither the old tap's reading nor the new one's.
+        const auto at = [&] (int i, int tap) { return i - tap >= 0 ? tone[(size_t) (i - tap)] : 0.0f; };
+        int first = -1, last = -1;
+        for (int i = change - 2 * fadeLength; i < change + 4 * fadeLength; ++i)
+        {
+            const float h = heard[(size_t) i];
+            if (i < change)
+                ASSERT_EQ (h, at (i, before)) << i;
+            else if (h != at (i, after) && std::abs (h - at (i, before)) > 1.0e-7f)
+            {
+                if (first < 0)
+                    first = i;
+                last = i;
+            }
+        }
+        EXPECT_EQ (first, change);
+        EXPECT_EQ (last, change + fadeLength - 2);
+    }
+}
+
 // A phrase sung softly, every note swelling in over 80 ms to -24 dBFS with
 // silence between: ROBOT puts each note on its own note and TUNE on the key's,
 // through the whole processor.

@@ -277,6 +277,46 @@ TEST (PitchStages, StagesFadeOverFifteenMillisecondsAndDrain)
     }
 }
 
+TEST (PitchStages, DoublerRestartsWithoutTheVoiceItHeardBefore)
+{
+    // The drain empties the takes' delay and the effect at every rate: switched on again
+    // over silence, nothing of the voice it had before comes back.
+    for (const double rate : { 48000.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        TrillithAudioProcessor processor;
+        auto& e = processor.engine;
+        e.prepare (rate, 512, true);
+        setParam (processor, "dblOn", 1.0f);
+        setParam (processor, "dblDelay", 60.0f);
+        setParam (processor, "dblTone", 20000.0f);
+        const auto chunk = [&] (float amplitude, int at)
+        {
+            std::vector<float> l (128), r (128);
+            for (int i = 0; i < 128; ++i)
+                l[(size_t) i] = r[(size_t) i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (at + i) / rate);
+            e.runDoubler (l.data(), r.data(), 128);
+            const std::vector<float> none (128, 0.0f);
+            return std::max (largestDifference (l, none), largestDifference (r, none));
+        };
+        int at = 0;
+        for (; at < (int) (0.3 * rate); at += 128)
+            chunk (0.5f, at);
+        setParam (processor, "dblOn", 0.0f);
+        for (int n = 0; e.doublerFade.gain > 0.0f || e.doublerFade.drainLeft > 0; ++n, at += 128)
+        {
+            chunk (0.0f, at);
+            ASSERT_LT (n, 1000);
+        }
+        chunk (0.0f, at);
+        setParam (processor, "dblOn", 1.0f);
+        float loudest = 0.0f;
+        for (int n = 0; n < (int) (0.2 * rate) / 128; ++n)
+            loudest = std::max (loudest, chunk (0.0f, at));
+        EXPECT_LT (loudest, 0.005f); // the effect's input stage still settles; the voice was at 0.5
+    }
+}
+
 TEST (PitchStages, DoublerAddsDelayedTakesToTheLead)
 {
     struct Case { float delayMs; float levelDb; int delaySamples; };

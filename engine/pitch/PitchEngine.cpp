@@ -3,6 +3,7 @@
 #include "engine/ModuleRecord.h"
 #include "engine/SetUpBeside.h"
 #include "engine/SignalGuard.h"
+#include "effects/StereoDoubler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,7 +114,12 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     levelMatch.prepare (sampleRate);
     vibratoFade.step = doublerFade.step = voiceFadeStep = fadeStep (sampleRate);
     vibratoFade.drainSamples = 16512;
-    doublerFade.drainSamples = 8320;
+    // The doubler's silence runs through the takes' delay and the whole of the effect's
+    // buffer, which it steps through once every 1 to 4 frames as the rate rises.
+    const int doublerPeriod = juce::jlimit (1, 4, (int) std::floor (sampleRate / 44100.0));
+    doublerFade.drainSamples = std::max (8320, doublerDelay.getMaximumDelayInSamples()
+                                                   + kestrun::airwindows::fx_StereoDoubler::StereoDoubler::span * doublerPeriod + chunkSize);
+    tapFadeLength = std::max (1, (int) std::lround (0.005 * sampleRate));
 
     for (auto& s : scratch)
         s.assign ((size_t) scratchSize, 0.0f);
@@ -187,6 +193,7 @@ void PitchEngine::reset()
     std::fill (voiceInput.begin(), voiceInput.end(), 0.0f);
     voiceInputWrite = 0;
     std::fill (std::begin (voiceTaps), std::end (voiceTaps), trackerLatency);
+    std::fill (std::begin (tapMoves), std::end (tapMoves), TapMove {});
     upOctaveDelay.reset();
     doublerDelay.reset();
     for (auto& f : subFilters)
@@ -438,25 +445,34 @@ const float* PitchEngine::tappedInput (int voice, int wanted, int numSamples) no
     RbVoice& v = voice < 4 ? harmonyVoices[voice] : octaveVoices[voice - 4];
     const int mask = (int) voiceInput.size() - 1;
 
-    // A sounding voice moves its tap only for a change of interval, across one chunk.
+    // A sounding voice moves its tap only for a change of interval, cross-fading over a
+    // fixed time however the host splits it; a move waits for the one under way.
     int& tap = voiceTaps[voice];
-    const int from = tap;
-    if (v.drainLeft <= 0 || std::abs (wanted - tap) > (int) (0.004 * sampleRate))
+    TapMove& move = tapMoves[voice];
+    if (v.drainLeft <= 0)
+    {
         tap = wanted;
-    const bool fromRest = v.drainLeft <= 0;
+        move.left = 0;
+    }
+    else if (move.left <= 0 && std::abs (wanted - tap) > (int) (0.004 * sampleRate))
+    {
+        move.from = tap;
+        move.left = tapFadeLength;
+        tap = wanted;
+    }
     v.scaleAge = reportDelay - tap;
 
     float* const out = scratch[sMono].data();
     for (int i = 0; i < numSamples; ++i)
     {
         const float now = voiceInput[(size_t) ((voiceInputWrite + i - tap) & mask)];
-        if (from == tap || fromRest)
+        if (move.left <= 0)
         {
             out[i] = now;
             continue;
         }
-        const float before = voiceInput[(size_t) ((voiceInputWrite + i - from) & mask)];
-        const float g = (float) (i + 1) / (float) numSamples;
+        const float before = voiceInput[(size_t) ((voiceInputWrite + i - move.from) & mask)];
+        const float g = (float) (tapFadeLength - --move.left) / (float) tapFadeLength;
         out[i] = before + g * (now - before);
     }
     return out;

@@ -156,6 +156,14 @@ public:
     std::vector<float> voiceInput;
     int voiceInputWrite = 0;
     int voiceTaps[7] {};
+    /** A voice's tap move under way: the tap it fades from and the samples left. */
+    struct TapMove
+    {
+        int from = 0;
+        int left = 0;
+    };
+    TapMove tapMoves[7] {};
+    int tapFadeLength = 1;
 
     // Shift state
     int tuneTarget = -1;
@@ -291,7 +299,7 @@ private:
         earlier, as far as the voices' input delay allows. */
     int wantedTap (int voice, double ratio, double leadRatio) const noexcept;
     /** The chunk of a voice's input at a tap; a sounding voice moves its tap only for a
-        change of interval, across one chunk. */
+        change of interval, cross-fading over 5 ms across calls. */
     const float* tappedInput (int voice, int wanted, int numSamples) noexcept;
     /** A voice's input over the chunk as its fade moves towards on or off: the input
         itself while the voice is fully on, else a faded copy. */

@@ -1,4 +1,7 @@
-// Loads the built plug-in bundles through JUCE's own plug-in hosting, as a DAW does.
+// Loads the built plug-in bundles (or the copies that TRILLITH_VST3_BUNDLE and TRILLITH_LV2_BUNDLE
+// name) through JUCE's own plug-in hosting, as a DAW does.
+
+#include "Bundles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -39,11 +42,11 @@ std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager&
     juce::OwnedArray<juce::PluginDescription> types;
     if (formatName == "VST3")
     {
-        format->findAllTypesForFile (types, TRILLITH_VST3_BUNDLE);
+        format->findAllTypesForFile (types, trltest::bundles::vst3());
     }
     else
     {
-        const juce::File bundle (TRILLITH_LV2_BUNDLE);
+        const juce::File bundle (trltest::bundles::lv2());
         format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
         format->findAllTypesForFile (types, TRILLITH_LV2_URI);
     }
@@ -1138,7 +1141,7 @@ TEST (HostedPlugin, VocoderChordIsEquallyLoudInBothFormats)
     too: a host that sets a port from a scale point's label must reach that choice. */
 TEST (HostedPlugin, Lv2ScalePointsCarryTheValuesOfTheirPorts)
 {
-    const auto ttl = juce::File (TRILLITH_LV2_BUNDLE).getChildFile ("dsp.ttl").loadFileAsString();
+    const auto ttl = juce::File (trltest::bundles::lv2()).getChildFile ("dsp.ttl").loadFileAsString();
     ASSERT_TRUE (ttl.isNotEmpty());
     juce::StringArray blocks;
     blocks.addTokens (ttl.replace ("\r", "").replace ("\n\n", "\f"), "\f", "");
@@ -1550,7 +1553,7 @@ TEST (HostedPlugin, Lv2InstancesReplacedAtRateChangesWhileRebuildingGoCleanly)
 
 TEST (HostedPlugin, Lv2ManifestNamesTheAbsoluteUri)
 {
-    const juce::File bundle (TRILLITH_LV2_BUNDLE);
+    const juce::File bundle (trltest::bundles::lv2());
     const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
     ASSERT_TRUE (manifest.isNotEmpty());
     EXPECT_TRUE (manifest.contains (juce::String ("<") + TRILLITH_LV2_URI + ">")) << manifest;

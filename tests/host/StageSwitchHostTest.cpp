@@ -1,6 +1,7 @@
 // The pitch engine's stages switched on and off in the built VST3, as a DAW plays it.
 
 #include "../SwitchBand.h"
+#include "Bundles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -23,7 +24,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (juce::AudioPluginFormatMana
         if (format->getName() == "VST3")
         {
             juce::OwnedArray<juce::PluginDescription> types;
-            format->findAllTypesForFile (types, TRILLITH_VST3_BUNDLE);
+            format->findAllTypesForFile (types, trltest::bundles::vst3());
             if (types.isEmpty())
                 break;
             juce::String error;

@@ -14,13 +14,15 @@
 // 1 defaults with quality off, 2 four harmony and three octave voices with quality off,
 // 3 the same with quality on, 4 harmony and octaver on with every voice of theirs off,
 // 5 TUNE with the four harmony and three octave voices, quality on, 6 defaults in TUNE
-// (quality on, main voice: its correction crosses 1 with the vibrato).
+// (quality on, main voice: its correction crosses 1 with the vibrato), 7 the same as 5
+// with quality off.
 namespace
 {
 constexpr double rate = 48000.0;
 
 const char* const setupNames[] = { "defaults", "defaults, quality off", "all voices, quality off", "all voices",
-                                   "harmony and octaver, voices off", "TUNE, all voices", "TUNE" };
+                                   "harmony and octaver, voices off", "TUNE, all voices", "TUNE",
+                                   "TUNE, all voices, quality off" };
 
 void setParam (TrillithAudioProcessor& p, const char* id, float value)
 {
@@ -46,13 +48,13 @@ std::vector<float> sungTone (int length)
 
 void runLive (benchmark::State& state, int setup, int block, double seconds)
 {
-    const bool highQuality = setup != 1 && setup != 2;
+    const bool highQuality = setup != 1 && setup != 2 && setup != 7;
     state.SetLabel (setupNames[setup]);
 
     TrillithAudioProcessor p;
     if (setup >= 5)
         setParam (p, "mode", 1.0f);
-    if (setup >= 2 && setup <= 5)
+    if ((setup >= 2 && setup <= 5) || setup == 7)
     {
         setParam (p, "harmOn", 1.0f);
         setParam (p, "octOn", 1.0f);
@@ -121,7 +123,7 @@ void BM_PitchLiveTenMinutes (benchmark::State& state) { runLive (state, 3, 128, 
 
 BENCHMARK (BM_PitchLive)
     ->ArgNames ({ "setup", "block" })
-    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5, 6 }, { 32, 64, 128, 512, 1024 } })
+    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5, 6, 7 }, { 32, 64, 128, 512, 1024 } })
     ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kMicrosecond);

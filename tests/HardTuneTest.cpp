@@ -1,4 +1,7 @@
 #include "ProcessorHarness.h"
+#include "SungVoice.h"
+#include "SwitchBand.h"
+#include "VoiceJudge.h"
 #include "Yin.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 // Hard tune through the processor (TUNE, glide 0, C major, quality on), judged by
@@ -17,57 +21,6 @@ using namespace trltest;
 namespace
 {
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
-
-/** A sung "ah": glottal pulses (a Rosenberg pulse, differentiated) through four
-    formant resonators, at -18 dBFS RMS, with its note following a curve in seconds. */
-std::vector<float> sungVoice (double rate, int numSamples, const std::function<double (double)>& noteAt)
-{
-    struct Resonator
-    {
-        double b0, a1, a2, y1 = 0.0, y2 = 0.0;
-        double run (double x)
-        {
-            const double y = b0 * x - a1 * y1 - a2 * y2;
-            y2 = y1;
-            y1 = y;
-            return y;
-        }
-    };
-    Resonator formants[4];
-    const double centres[4] = { 700.0, 1220.0, 2600.0, 3300.0 }, widths[4] = { 80.0, 90.0, 120.0, 150.0 };
-    for (int k = 0; k < 4; ++k)
-    {
-        const double r = std::exp (-juce::MathConstants<double>::pi * widths[k] / rate);
-        formants[k] = { 1.0 - r, -2.0 * r * std::cos (twoPi * centres[k] / rate), r * r };
-    }
-
-    std::vector<double> y ((size_t) numSamples);
-    double phase = 0.0, previous = 0.0;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const double open = 0.4, closing = 0.16;
-        double g = 0.0;
-        if (phase < open)
-            g = 0.5 * (1.0 - std::cos (juce::MathConstants<double>::pi * phase / open));
-        else if (phase < open + closing)
-            g = std::cos (0.5 * juce::MathConstants<double>::pi * (phase - open) / closing);
-        double v = g - previous;
-        previous = g;
-        for (auto& f : formants)
-            v = f.run (v) * 2.0;
-        y[(size_t) i] = v;
-        phase += 440.0 * std::exp2 ((noteAt (i / rate) - 69.0) / 12.0) / rate;
-        phase -= std::floor (phase);
-    }
-    double sum = 0.0;
-    for (double v : y)
-        sum += v * v;
-    const double gain = std::pow (10.0, -18.0 / 20.0) / std::sqrt (sum / numSamples);
-    std::vector<float> out ((size_t) numSamples);
-    for (int i = 0; i < numSamples; ++i)
-        out[(size_t) i] = (float) (y[(size_t) i] * gain);
-    return out;
-}
 
 /** TUNE in C major with glide 0 and nothing else on, at a rate, quality on. */
 void hardTune (TrillithAudioProcessor& p, double rate)
@@ -103,6 +56,21 @@ std::vector<double> centsAround (const std::vector<PitchReading>& readings, doub
 }
 
 bool printFigures() { return std::getenv ("TRILLITH_FIGURES") != nullptr; }
+
+/** A recorded voice of tests/fixtures and the note it holds. */
+struct Recording
+{
+    std::vector<float> samples;
+    double rate = 0.0, note = 0.0;
+
+    explicit Recording (const char* name)
+    {
+        const std::string file (__FILE__);
+        samples = readWavMono (file.substr (0, file.find_last_of ('/') + 1) + "fixtures/" + name, &rate);
+        if (! samples.empty())
+            note = medianTrackNote (yinTrack (samples, rate));
+    }
+};
 } // namespace
 
 // Three notes sung with half a semitone of vibrato at 5.5 Hz, a little flat, a
@@ -216,5 +184,160 @@ TEST (HardTune, LegatoStepsSettleOnTheNewNote)
                              step.to, (landed - settled) * 1000.0);
             EXPECT_LE (landed - settled, step.latestMs * 0.001);
             EXPECT_GT (settled, at); // the input did step
+        }
+}
+
+// A voice whose correction crosses 0 again and again (its pitch swings about the note: a
+// vibrato centred on it, or a voice's own wobble) comes out of hard tune as clean as it went
+// in. Judged at each crossing of the note by the test's own YIN and by heterodyned harmonic
+// levels: the pitch stays within 15 cents of the note and at most 2 % of frames are
+// aperiodic in every case, and over a voice's cases a strong harmonic dips by more than 6 dB
+// at no more than 10 % more of the crossings than in the input. Two shifters faded over
+// where the correction crossed 1 left comb notches that took a strong harmonic down at three
+// crossings in four, and 6 to 10 % aperiodic frames. Recorded voices (a sampled "ooh" and a
+// diphone "ah", bent along the note curve) and the synthetic one.
+TEST (HardTune, CrossingsOfTheNoteLeaveTheVoiceClean)
+{
+    const Recording sampled ("oohs-a3-24k.wav"), diphone ("kal-ah-a3-16k.wav");
+    ASSERT_FALSE (sampled.samples.empty());
+    ASSERT_FALSE (diphone.samples.empty());
+    struct Voice
+    {
+        const char* name;
+        const Recording* recording; // none: the synthetic voice
+    };
+    struct Swing
+    {
+        const char* name;
+        double cents; // of vibrato at 5.5 Hz; none: the voice's own wobble (a slow one for the synthetic voice)
+    };
+    const Voice voices[] = { { "synthetic", nullptr }, { "sampled", &sampled }, { "diphone", &diphone } };
+    const Swing swings[] = { { "on pitch", 0.0 }, { "±20 ct", 20.0 }, { "±50 ct", 50.0 } };
+    const double note = 57.0, seconds = 6.0;
+
+    for (double rate : { 44100.0, 48000.0 })
+        for (const auto& voice : voices)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << voice.name);
+            double dipped[2] {}; // crossings with a dip, input and output
+            int crossings = 0;
+            for (const auto& swing : swings)
+            {
+                SCOPED_TRACE (swing.name);
+                const auto noteAt = [&] (double t) {
+                    if (swing.cents > 0.0)
+                        return note + 0.01 * swing.cents * std::sin (twoPi * 5.5 * t);
+                    return voice.recording != nullptr ? note : note + 0.08 * std::sin (twoPi * 2.3 * t) + 0.04 * std::sin (twoPi * 7.7 * t);
+                };
+                const int length = (int) (seconds * rate);
+                const auto input = voice.recording == nullptr
+                                       ? sungVoice (rate, length, noteAt)
+                                       : bend (voice.recording->samples, voice.recording->rate, rate, length, voice.recording->note, noteAt);
+                TrillithAudioProcessor p;
+                JudgeSettings settings;
+                settings.from = 0.5;
+                const auto report = judgeCrossings (input, tunedOutput (p, input, rate), rate, note, settings);
+                const auto& in = report.input;
+                const auto& out = report.output;
+                if (printFigures())
+                    std::printf ("crossings %5.0f Hz %-9s %-8s %3d: peak %5.1f ct (input %5.1f), aperiodic %4.1f %%, dipped %3.0f %% "
+                                 "(input %3.0f %%), worst dip %4.1f dB\n",
+                                 rate, voice.name, swing.name, out.crossings, out.peakCents, in.peakCents, 100.0 * out.aperiodicShare,
+                                 100.0 * out.dippedShare, 100.0 * in.dippedShare, out.worstDipDb);
+                EXPECT_LE (out.aperiodicShare, 0.02);
+                if (swing.cents <= 0.0 && voice.recording == &diphone)
+                    continue; // it holds its note too well to cross it
+                ASSERT_GE (out.crossings, 20);
+                EXPECT_LE (out.peakCents, 15.0);
+                dipped[0] += in.dippedShare * in.crossings;
+                dipped[1] += out.dippedShare * out.crossings;
+                crossings += out.crossings;
+            }
+            EXPECT_LE (dipped[1] / crossings, dipped[0] / crossings + 0.10);
+        }
+}
+
+// A voice whose mean offset moves from one side of its note to the other (slowly, sung 25
+// cents flat going to 25 cents sharp and back, and at once, by notes sung off the other
+// way) makes the shifter go over to the other side of scale 1: through 1 itself, without a
+// click. On a vowel whose band above 8 kHz stands near -70 dBFS, that band stays within
+// 6 dB of its steady floor around each change, and the level in 20 ms windows within 2 dB
+// of the steady levels either side.
+TEST (HardTune, TheShifterGoesOverToTheOtherSideWithoutAClick)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<double (double)> offsetCents;
+    };
+    const Case cases[] = {
+        { "drifting", [] (double t) { return t < 1.0 ? -25.0 : t < 3.0 ? -25.0 + 25.0 * (t - 1.0) : t < 4.0 ? 25.0 : 25.0 - 25.0 * (t - 4.0); } },
+        { "stepping", [] (double t) { return t < 1.5 ? -25.0 : t < 3.0 ? 125.0 : t < 4.5 ? -25.0 : 125.0; } }, // A3 flat, A#3 sharp
+    };
+    for (double rate : { 44100.0, 48000.0 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << c.name);
+            TrillithAudioProcessor p;
+            setParam (p, "scale", 0.0f); // chromatic: every step is a note of its own
+            hardTune (p, rate);
+            setParam (p, "scale", 0.0f);
+            const int length = (int) (6.5 * rate), chunk = 128;
+            const auto input = band::heldVowel (rate, length, c.offsetCents);
+            std::vector<float> outL (input.size()), outR (input.size());
+            std::vector<long> changes; // where the audio at each change of side comes out
+            juce::AudioBuffer<float> buffer (2, chunk);
+            juce::MidiBuffer midi;
+            int sides = 0;
+            for (int s = 0; s + chunk <= length; s += chunk)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom (ch, 0, input.data() + s, chunk);
+                p.processBlock (buffer, midi);
+                std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + chunk, outL.begin() + s);
+                std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + chunk, outR.begin() + s);
+                if (p.engine.bendLine.sideChanges() != sides)
+                {
+                    sides = p.engine.bendLine.sideChanges();
+                    changes.push_back (s + p.engine.mainVoice.paddedDelay);
+                }
+            }
+            EXPECT_GE (changes.size(), (size_t) 2);
+
+            const auto db = band::highBandDb (outL, outR, rate);
+            const auto levelDb = [&] (long from) {
+                double sum = 0.0;
+                const long n = (long) (0.02 * rate);
+                for (long i = from; i < from + n; ++i)
+                    sum += (double) outL[(size_t) i] * outL[(size_t) i];
+                return 10.0 * std::log10 (sum / (double) n + 1.0e-20);
+            };
+            const long reach = (long) (0.06 * rate), steady = (long) (0.08 * rate), w20 = (long) (0.02 * rate);
+            for (long at : changes)
+            {
+                if (at < (long) rate || at + reach + steady + w20 >= length)
+                    continue;
+                auto s = band::aroundSwitch (db, at, reach, steady, rate, reach);
+                s.floorDb = std::max (s.floorDb, -96.0); // below that counts as silence
+                EXPECT_LE (s.excessDb(), 6.0) << "change at " << at / rate << " s: " << s.peakDb << " dBFS, "
+                                              << s.peakMs << " ms after it, against a steady " << s.floorDb << " dBFS";
+                const auto meanDb = [&] (long from) {
+                    double sum = 0.0;
+                    for (long w = from; w < from + steady; w += w20)
+                        sum += levelDb (w) / (double) (steady / w20);
+                    return sum;
+                };
+                const double before = meanDb (at - reach - steady), after = meanDb (at + reach);
+                double worst = 0.0;
+                for (long w = at - reach; w + w20 <= at + reach; w += w20 / 8)
+                {
+                    const double l = levelDb (w);
+                    worst = std::max ({ worst, std::min (before, after) - l, l - std::max (before, after) });
+                }
+                EXPECT_LE (worst, 2.0) << "change at " << at / rate << " s";
+                if (printFigures())
+                    std::printf ("side change %5.0f Hz %-8s at %5.2f s: high band %+5.1f dB over the floor (%.1f dBFS), level within %.2f dB\n",
+                                 rate, c.name, at / rate, s.excessDb(), s.floorDb, worst);
+            }
         }
 }

@@ -119,14 +119,19 @@ TEST (PitchEngine, LatencyIsThePaddedVoiceDelayPlusTheTrackerInHighQuality)
     }
 
     // With the quality on the voices hear the input as late as the tracker reports
-    // a change of pitch: its latency and the rest it measures.
+    // a change of pitch: its latency and the rest it measures. The main voice's bend
+    // line adds its centre, and the other voices are delayed by as much.
     rig.prepare (true);
     EXPECT_FALSE (e.lowLatency);
     EXPECT_EQ (e.trackerLatency, e.reportDelay);
     EXPECT_GT (e.reportDelay, e.tracker.getLatencySamples());
-    EXPECT_EQ (e.latencySamples, e.mainVoice.paddedDelay + e.reportDelay);
+    const int bend = e.bendLine.centreDelay();
+    EXPECT_GT (bend, 0);
+    EXPECT_EQ (e.latencySamples, e.mainVoice.paddedDelay + bend + e.reportDelay);
+    for (const auto& v : e.harmonyVoices)
+        EXPECT_EQ (v.paddedDelay, e.mainVoice.paddedDelay + bend);
     EXPECT_GT (e.latencySamples, padded);
-    EXPECT_LE (e.latencySamples, 5800);
+    EXPECT_LE (e.latencySamples, 6000);
 }
 
 TEST (PitchEngine, MixZeroIsTheInputDelayedBitForBit)
@@ -503,7 +508,7 @@ TEST (PitchEngine, SwitchedOffVoicesDrainThenRest)
 
 // The voices' shifter blocks spread over the host blocks: whichever voices run and
 // whenever they start, host blocks of 64, 128 and 256 samples carry no more than
-// their share of them (in TUNE with the quality on the main voice runs two shifters).
+// their share of them.
 TEST (PitchEngine, ShifterBlocksSpreadOverHostBlocks)
 {
     for (const bool highQuality : { true, false })
@@ -519,7 +524,6 @@ TEST (PitchEngine, ShifterBlocksSpreadOverHostBlocks)
             rig.set (id, -6.0f);
         rig.engine.reset();
         auto& e = rig.engine;
-        const int pair = highQuality ? 2 : 1;
         const auto tone = harmonicTone ((int) engineRate, [] (double) { return 220.0; });
 
         // Shifter blocks run in each host block of 64 samples, over `blocks` host blocks.
@@ -540,7 +544,7 @@ TEST (PitchEngine, ShifterBlocksSpreadOverHostBlocks)
                 rig.run (chunk, chunk, 64);
                 int n = 0;
                 for (size_t k = 0; k < voices.size(); ++k)
-                    n += (voices[k]->readPos - before[k]) / voices[k]->blockSize * voices[k]->shiftersPerBlock();
+                    n += (voices[k]->readPos - before[k]) / voices[k]->blockSize;
                 load.push_back (n);
             }
             return load;
@@ -561,8 +565,8 @@ TEST (PitchEngine, ShifterBlocksSpreadOverHostBlocks)
             EXPECT_EQ (busiest (load, 2), h256) << what << ", quality " << highQuality;
         };
 
-        // All eight from the start: 7 + 2 shifter blocks in every 512 samples (7 + 1 without the quality).
-        expectShares ("all voices", run (160), pair, highQuality ? 3 : 2, highQuality ? 5 : 4);
+        // All eight from the start: 8 shifter blocks in every 512 samples.
+        expectShares ("all voices", run (160), 1, 2, 4);
 
         // Until the voices switched off have drained, then an odd while longer.
         const auto rest = [&] (bool octaves, int odd)
@@ -579,7 +583,7 @@ TEST (PitchEngine, ShifterBlocksSpreadOverHostBlocks)
         rest (false, 5);
         rig.set ("harmOn", 1.0f);
         run (16); // the fade in
-        expectShares ("harmony again", run (160), pair, highQuality ? 3 : 2, highQuality ? 5 : 4);
+        expectShares ("harmony again", run (160), 1, 2, 4);
 
         // The main voice and two harmony voices: each has a host block of 128 to itself.
         rig.set ("octOn", 0.0f);
@@ -589,7 +593,7 @@ TEST (PitchEngine, ShifterBlocksSpreadOverHostBlocks)
         rest (true, 3);
         rig.set ("harmOn", 1.0f);
         run (16);
-        expectShares ("three voices", run (160), pair, pair, 2);
+        expectShares ("three voices", run (160), 1, 1, 2);
     }
 }
 

@@ -349,6 +349,8 @@ TEST (PitchTiming, HardTuneTakesTheVibratoOffAHeldNote)
         const double sung = swingOf (readNotes (input, rate), vibratoHz, 0.4, 1.5).cents;
         const double left = swingOf (readings, vibratoHz, from, to).cents;
         EXPECT_GT (sung, 45.0);
+        if (std::getenv ("TRILLITH_FIGURES") != nullptr)
+            std::printf ("vibrato %5.0f Hz quality %d key %d: %.1f of %.1f cents left\n", rate, (int) hq, key, left, sung);
         if (key < 57)
         {
             EXPECT_GT (msNear (readings, key, from, to, rate), 900.0);

@@ -5,14 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace trltest::band
 {
 /** A held A3 "ah" at about -18 dBFS RMS: glottal pulses (a smooth opening, an abrupt
     closing) through five parallel vowel formants, with a slow 4.5 Hz, 12 ct vibrato.
-    Its band above 8 kHz stands steady near -70 dBFS. */
-inline std::vector<float> heldVowel (double rate, int length)
+    Its band above 8 kHz stands steady near -70 dBFS. `offsetCents` moves its note about
+    A3 over time (s). */
+inline std::vector<float> heldVowel (double rate, int length, const std::function<double (double)>& offsetCents = {})
 {
     constexpr double twoPi = 6.283185307179586;
     struct Formant { double hz, bandwidth, gain; };
@@ -23,7 +25,8 @@ inline std::vector<float> heldVowel (double rate, int length)
     double phase = 0.0, previous = 0.0;
     for (int i = 0; i < length; ++i)
     {
-        phase += 220.0 * std::exp2 (0.12 / 12.0 * std::sin (twoPi * 4.5 * i / rate)) / rate;
+        const double offset = offsetCents ? offsetCents (i / rate) : 0.0;
+        phase += 220.0 * std::exp2 ((0.12 * std::sin (twoPi * 4.5 * i / rate) + 0.01 * offset) / 12.0) / rate;
         phase -= std::floor (phase);
         // Glottal flow: opens over 40 % of the period, closes over 20 %, then rests.
         const double flow = phase < 0.4 ? 0.5 - 0.5 * std::cos (twoPi * 0.5 * phase / 0.4)

@@ -59,9 +59,6 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     trackerLatency = lowLatency ? 0 : reportDelay;
     std::array<std::thread, 8> preparing;
     int index = 0;
-    // With the quality on the main voice's corrections land on their audio and cross 1
-    // back and forth with it: it pairs its shifters. In low-latency mode they lag anyway.
-    mainVoice.paired = ! lowLatency;
     for (RbVoice* v : voices())
     {
         v->scaleAge = reportDelay - trackerLatency;
@@ -73,17 +70,23 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
         if (t.joinable())
             t.join();
 
+    // With the quality on the main voice's fast corrections bend its input before its
+    // shifter; the other voices are delayed by the line's centre as well.
+    if (! lowLatency)
+        bendLine.prepare (sampleRate, mainVoice);
+    const int bendDelay = lowLatency ? 0 : bendLine.centreDelay();
+
     // Every voice delays by the largest delay of the eight, so all of them line up.
     int padded = 0;
     for (const RbVoice* v : voices())
         padded = std::max (padded, v->measuredDelay);
     for (RbVoice* v : voices())
     {
-        v->paddedDelay = padded;
+        v->paddedDelay = v == &mainVoice ? padded : padded + bendDelay;
         v->reset();
     }
 
-    latencySamples = trackerLatency + padded;
+    latencySamples = trackerLatency + padded + bendDelay;
 
     const juce::dsp::ProcessSpec stereo { sampleRate, (juce::uint32) chunkSize, 2 };
     const juce::dsp::ProcessSpec mono { sampleRate, (juce::uint32) chunkSize, 1 };
@@ -187,6 +190,8 @@ void PitchEngine::reset()
     tracker.reset();
     for (RbVoice* v : voices())
         v->reset();
+    if (! lowLatency)
+        bendLine.reset();
     voiceClock = 0;
     dryAlign.reset();
     mixAlign.reset();
@@ -230,6 +235,9 @@ void PitchEngine::reset()
     diveShift.setCurrentAndTargetValue (0.0f);
     heldShift = 0.0f;
     lastTarget = -1;
+    shiftAim = -1000.0f;
+    aimShift = 0.0f;
+    newNote = false;
 
     depthEnvelope.reset ((int) std::floor (0.01 * sampleRate));
     depthEnvelope.setCurrentAndTargetValue (0.0f);
@@ -285,9 +293,11 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             voiceInput[(size_t) ((voiceInputWrite + i) & ringMask)] = (inL[i] + inR[i]) * 0.5f;
         }
 
-        // Tune, robot and MIDI follow the sung pitch, so their correction crosses 1 smoothly.
-        mainVoice.split = rounded (value (pMode)) != 0;
-        runVoice (mainVoice, wet, wet, c, ratio, (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0));
+        const double formant = (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0);
+        if (lowLatency)
+            runVoice (mainVoice, wet, wet, c, ratio, formant);
+        else
+            runBentVoice (wetL, wetR, c, shift, formant);
         levelMatch.measureLead (wetL, wetR, c);
 
         // A stage switched off runs on while its voices fade out.
@@ -379,6 +389,22 @@ void PitchEngine::runVoice (RbVoice& voice, const float* const* in, float* const
     voice.process (in, out, numSamples, true);
 }
 
+void PitchEngine::runBentVoice (float* left, float* right, int numSamples, float shift, double formant) noexcept
+{
+    // Each stretch goes to the shifter with its scale due where the stretch begins.
+    placeAtRest (mainVoice);
+    mainVoice.formantScale = juce::jlimit (0.25, 4.0, formant);
+    bendLine.setShift (shift, numSamples, newNote);
+    float* const io[2] = { left, right };
+    bendLine.process (io, 2, numSamples, (mainVoice.readPos + mainVoice.blockSize - mainVoice.writePos) % mainVoice.blockSize,
+                  [this, left, right] (int offset, int n, double scale) {
+                      float* const part[2] = { left + offset, right + offset };
+                      mainVoice.scaleAge = n;
+                      mainVoice.pitchScale = scale;
+                      mainVoice.process (part, part, n, true);
+                  });
+}
+
 void PitchEngine::placeAtRest (RbVoice& voice) noexcept
 {
     if (voice.drainLeft > 0)
@@ -391,7 +417,7 @@ void PitchEngine::placeAtRest (RbVoice& voice) noexcept
     // the voices running (draining ones too), which keep their places. A stereo
     // shifter costs about a quarter more than a mono one.
     const int block = std::max (8, voice.blockSize);
-    const auto weight = [] (const RbVoice& v) { return v.shiftersPerBlock() * (v.channels == 2 ? 5 : 4); };
+    const auto weight = [] (const RbVoice& v) { return v.channels == 2 ? 5 : 4; };
     const auto hostBlock = [block] (int stagger, int size) { return ((block - stagger - 1) % block + block) % block / size; };
     static constexpr int sizes = 3;
     int load[sizes][8] {};

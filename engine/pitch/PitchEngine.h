@@ -4,6 +4,7 @@
 #include "engine/AwEffect.h"
 #include "engine/DspBasics.h"
 #include "engine/Glide.h"
+#include "engine/pitch/BendLine.h"
 #include "engine/pitch/PitchTracker.h"
 #include "engine/ProcessContext.h"
 #include "engine/pitch/RbVoice.h"
@@ -148,6 +149,8 @@ public:
     RbVoice mainVoice;
     RbVoice harmonyVoices[4];
     RbVoice octaveVoices[3];
+    /** With the quality on: the main voice's fast corrections, on its input. */
+    BendLine bendLine;
     /** Samples since reset, modulo the voices' block size: where their blocks are placed. */
     int voiceClock = 0;
     AlignDelay dryAlign;
@@ -176,6 +179,11 @@ public:
     float diveGlideMs = -1.0f;
     float heldShift = 0.0f;
     int lastTarget = -1;
+    /** The note the correction aimed at in the last chunk and what was added to it (semitones),
+        and whether the chunk's shift went to a new note. */
+    float shiftAim = -1000.0f;
+    float aimShift = 0.0f;
+    bool newNote = false;
 
     AwEffect vibrato { "Vibrato", "engine.vibrato" };
     StageFade vibratoFade;
@@ -286,6 +294,9 @@ private:
     /** Runs a sounding voice over its chunk with its pitch ratio and formant scale. */
     void runVoice (RbVoice& voice, const float* const* in, float* const* out, int numSamples, double ratio,
                    double formant) noexcept;
+    /** The main voice with the quality on: the bend line takes the fast part of the
+        shift, the shifter the slow part. */
+    void runBentVoice (float* left, float* right, int numSamples, float shift, double formant) noexcept;
     /** A voice that starts from rest takes its shifter blocks where the voices running
         take fewest. */
     void placeAtRest (RbVoice& voice) noexcept;

@@ -41,15 +41,6 @@ namespace trl
 // that stretch cannot be helped, and it is put where the targets are nearest 1.
 // `untimed` (the default): every target goes to the next block.
 //
-// A `paired` voice (set before prepare) has a second shifter on the same input for
-// targets that cross 1 back and forth: while `split` is asked for and the second
-// shifter has heard the input long enough, one never goes below 1 and the other
-// never above it, each timed as above, and the output moves over `pairFade`
-// samples to the one whose side the audio coming out is on, keeping the power of
-// the sum for how alike the two outputs are. So no crossing sends audio out
-// unshifted. Unsplit, the second shifter rests; it hears the input at 1 for a
-// while before it is heard again.
-//
 // `formantScale` is the formant scale against the input (1 keeps the formants);
 // the shifter is given it relative to the pitch scale in use.
 // The shifter type is a parameter so that tests can script one.
@@ -118,9 +109,6 @@ public:
     // output waiting in the rings become silence; the delay stays `paddedDelay`.
     void placeBlocks (int ownerCount) noexcept;
 
-    // Shifter blocks the voice runs for each block of input: 2 while a pair runs.
-    int shiftersPerBlock() const noexcept { return partner != nullptr && (split || pairOn) ? 2 : 1; }
-
     // What `drainLeft` is armed to by an active call: two shifter blocks and the delay.
     int activeDrain() const noexcept { return 2 * blockSize + paddedDelay; }
 
@@ -132,7 +120,6 @@ public:
     double startDelayAt (double scale) const noexcept;
 
     static constexpr int untimed = -(1 << 30);
-    static constexpr double pairFadeSeconds = 0.010;
 
     int underflows = 0;
     int minHeadroom = 1 << 30;
@@ -165,9 +152,6 @@ public:
     int concealed = 0;
     int widestGap = 0;
     bool lowLatency = false;
-    bool paired = false;
-    bool split = false;
-    int pairSwitches = 0;
 
 private:
     struct Target
@@ -189,9 +173,8 @@ private:
     void processPart (const float* const* in, float* const* out, int offset, int n, bool& shortCall) noexcept;
     void queueTarget() noexcept;
     double targetAt (int position) const noexcept;
-    double blockTarget (double applied, int& passed, int side) const noexcept;
+    double blockTarget (double applied, int& passed) const noexcept;
     void dropOldTargets() noexcept;
-    void swapPair() noexcept;
     void setScales (Shifter& s, double target, double& applied, double& formant) noexcept;
     void shiftBlock (Shifter& s, std::array<std::vector<float>, 2>& into) noexcept;
     void concealPendingGap() noexcept;
@@ -204,20 +187,7 @@ private:
     double unityStartDelay = 0.0;
     int passedTo = 0;
     int preparedRate = 0;
-
-    // The second shifter of a paired voice; `pairOn`: the first keeps to 1 and above,
-    // the second to 1 and below. `pairGain` is the first one's share of the output.
-    std::unique_ptr<Shifter> partner;
-    std::array<std::vector<float>, 2> partnerOut;
-    double partnerScale = 1.0, partnerFormant = 1.0;
-    int partnerPassedTo = 0;
-    int partnerHeard = 0;       // input samples the second shifter has taken in a row
-    int partnerWarm = 0;        // how many it needs before it may be heard
-    int outToIn = 0;            // output ring position + this = position of its audio in the input
-    int pairFade = 256;
-    float pairGain = 1.0f;
-    float pairLikeness = 0.0f;  // correlation of the two outputs as the last fade began
-    bool pairOn = false;
+    int outToIn = 0; // output ring position + this = position of its audio in the input
 };
 
 using RbVoice = RbVoiceT<RubberBand::RubberBandLiveShifter>;
@@ -232,8 +202,7 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     const int roundedRate = (int) std::lround (rate);
     const int newChannels = std::clamp (numChannels, 1, 2);
 
-    if (shifter != nullptr && preparedRate == roundedRate && channels == newChannels && lowLatency == lowLatencyMode
-        && paired == (partner != nullptr))
+    if (shifter != nullptr && preparedRate == roundedRate && channels == newChannels && lowLatency == lowLatencyMode)
     {
         paddedDelay = measuredDelay;
         reset();
@@ -242,7 +211,6 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     channels = newChannels;
     lowLatency = lowLatencyMode;
     preparedRate = roundedRate;
-    partner.reset();
     createShifter();
 
     blockSize = (int) shifter->getBlockSize();
@@ -250,7 +218,6 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     {
         blockIn[(size_t) c].assign ((size_t) blockSize, 0.0f);
         blockOut[(size_t) c].assign ((size_t) blockSize, 0.0f);
-        partnerOut[(size_t) c].assign (paired ? (size_t) blockSize : 0, 0.0f);
         drainOut[(size_t) c].assign (512, 0.0f);
     }
     silence.assign (512, 0.0f);
@@ -296,21 +263,6 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
         }
         measuredDelay = entry->delay;
     }
-
-    if (paired)
-    {
-        // The second shifter is set up and warmed like the first, and reset with it.
-        partner = makeShifter();
-        std::swap (shifter, partner);
-        warmUp();
-        std::swap (shifter, partner);
-    }
-    else
-    {
-        partner.reset();
-    }
-    partnerWarm = 2 * measuredDelay + blockSize;
-    pairFade = std::max (1, (int) std::lround (pairFadeSeconds * rate));
 
     paddedDelay = measuredDelay;
     reset();
@@ -470,19 +422,6 @@ void RbVoiceT<Shifter>::reset()
     for (auto& b : blockIn)
         std::fill (b.begin(), b.end(), 0.0f);
     shiftBlock (*shifter, blockOut);
-    if (partner != nullptr)
-    {
-        partner->setPitchScale (1.0);
-        partner->setFormantScale (1.0);
-        partner->reset();
-        shiftBlock (*partner, partnerOut);
-    }
-    partnerScale = partnerFormant = 1.0;
-    partnerPassedTo = -wrapLimit;
-    partnerHeard = 0;
-    pairGain = 1.0f;
-    pairLikeness = 0.0f;
-    pairOn = false;
 
     drainLeft = 0;
     logger->errors.exchange (0);
@@ -592,23 +531,18 @@ double RbVoiceT<Shifter>::targetAt (int position) const noexcept
 }
 
 template <class Shifter>
-double RbVoiceT<Shifter>::blockTarget (double applied, int& passed, int side) const noexcept
+double RbVoiceT<Shifter>::blockTarget (double applied, int& passed) const noexcept
 {
     // The block about to be shifted starts at readPos and holds for about a block
     // from there. At or above 1 its change reaches the audio it takes in; below 1,
-    // audio a lead before. `side` keeps a shifter of a pair at 1 and above (+1) or
-    // at 1 and below (-1).
+    // audio a lead before.
     static constexpr double belowOne = 8191.0 / 8192.0;
     const int centre = readPos + blockSize / 2;
     const double incoming = targetAt (centre);
-    if (side > 0)
-        return std::max (incoming, 1.0);
     const double lead = leadAt (applied < 1.0 ? applied
                                               : std::min (targetAt (centre - (int) std::lround (leadAt (belowOne))), belowOne));
     passed = std::max (passed, centre - (int) std::lround (lead)); // audio that went out stays out
     const double passing = targetAt (passed);
-    if (side < 0)
-        return std::min (passing, 1.0);
 
     double target = incoming;
     if (incoming < 1.0 && passing < 1.0)
@@ -680,127 +614,19 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
                 block[i] = ring[(readPos + i) & ringMask];
         }
 
-        // A pair splits only while its second shifter has heard enough and the heard
-        // one is on the side of the audio coming out (the rested one takes the other
-        // side); it joins again on whichever is heard.
-        if (partner != nullptr)
-        {
-            const bool upNow = targetAt (outWrite + outToIn) >= 1.0;
-            if (! pairOn && split && partnerHeard >= partnerWarm)
-            {
-                if (appliedScale >= 1.0 && upNow)
-                {
-                    pairOn = true;
-                    pairGain = 1.0f;
-                }
-                else if (appliedScale <= 1.0 && ! upNow)
-                {
-                    swapPair();
-                    pairOn = true;
-                    pairGain = 0.0f;
-                }
-            }
-            else if (pairOn && ! split && (pairGain >= 1.0f || pairGain <= 0.0f))
-            {
-                if (pairGain <= 0.0f)
-                {
-                    swapPair();
-                    pairGain = 1.0f;
-                }
-                pairOn = false;
-                partnerHeard = 0;
-            }
-        }
-        const bool pairRuns = partner != nullptr && (split || pairOn);
-        if (! pairRuns)
-            partnerHeard = 0;
-
-        setScales (*shifter, blockTarget (appliedScale, passedTo, pairOn ? 1 : 0), appliedScale, appliedFormant);
-        if (pairRuns)
-        {
-            if (pairOn)
-            {
-                setScales (*partner, blockTarget (partnerScale, partnerPassedTo, -1), partnerScale, partnerFormant);
-            }
-            else
-            {
-                // Unheard while it warms: at 1, ready for either side.
-                if (partnerScale != 1.0)
-                {
-                    partnerScale = 1.0;
-                    partner->setPitchScale (1.0);
-                }
-                setScales (*partner, 1.0, partnerScale, partnerFormant);
-            }
-        }
+        setScales (*shifter, blockTarget (appliedScale, passedTo), appliedScale, appliedFormant);
         dropOldTargets();
         readPos += blockSize;
 
         logger->delivered = -1;
         shiftBlock (*shifter, blockOut);
-        int delivered = logger->delivered;
-        if (pairRuns)
+        const int delivered = logger->delivered;
+        for (int c = 0; c < channels; ++c)
         {
-            logger->delivered = -1;
-            shiftBlock (*partner, partnerOut);
-            partnerHeard = std::min (partnerHeard + blockSize, wrapLimit);
-            if (pairOn && logger->delivered >= 0)
-                delivered = delivered < 0 ? logger->delivered : std::min (delivered, logger->delivered);
-        }
-
-        if (pairOn)
-        {
-            const float step = 1.0f / (float) pairFade;
-            if (pairGain >= 1.0f || pairGain <= 0.0f)
-            {
-                // How alike the two outputs are now: a fade that starts here keeps the sum's power.
-                double xy = 0.0, xx = 0.0, yy = 0.0;
-                for (int c = 0; c < channels; ++c)
-                    for (int i = 0; i < blockSize; ++i)
-                    {
-                        const double x = blockOut[(size_t) c][(size_t) i], y = partnerOut[(size_t) c][(size_t) i];
-                        xy += x * y;
-                        xx += x * x;
-                        yy += y * y;
-                    }
-                pairLikeness = xx * yy > 1.0e-20 ? (float) std::clamp (xy / std::sqrt (xx * yy), -0.5, 0.95) : 0.0f;
-            }
-            float want = pairGain, a = 0.0f, b = 0.0f;
-            const auto shares = [&] {
-                // Equal power for unlike outputs, eased in and out.
-                const float eased = pairGain * pairGain * (3.0f - 2.0f * pairGain);
-                a = std::sin (eased * 1.5707963f);
-                b = std::cos (eased * 1.5707963f);
-                const float g = 1.0f / std::sqrt (1.0f + 2.0f * a * b * pairLikeness);
-                a = pairGain >= 1.0f ? 1.0f : pairGain <= 0.0f ? 0.0f : a * g;
-                b = pairGain <= 0.0f ? 1.0f : pairGain >= 1.0f ? 0.0f : b * g;
-            };
-            shares();
+            const float* block = blockOut[(size_t) c].data();
+            float* ring = outputRing[(size_t) c].data();
             for (int i = 0; i < blockSize; ++i)
-            {
-                if ((i & 31) == 0)
-                    want = targetAt (outWrite + i + outToIn + pairFade / 2) >= 1.0 ? 1.0f : 0.0f;
-                if (want != pairGain)
-                {
-                    pairGain = want > pairGain ? std::min (1.0f, pairGain + step) : std::max (0.0f, pairGain - step);
-                    if (pairGain == want)
-                        ++pairSwitches;
-                    shares();
-                }
-                for (int c = 0; c < channels; ++c)
-                    outputRing[(size_t) c][(size_t) ((outWrite + i) & ringMask)]
-                        = a * blockOut[(size_t) c][(size_t) i] + b * partnerOut[(size_t) c][(size_t) i];
-            }
-        }
-        else
-        {
-            for (int c = 0; c < channels; ++c)
-            {
-                const float* block = blockOut[(size_t) c].data();
-                float* ring = outputRing[(size_t) c].data();
-                for (int i = 0; i < blockSize; ++i)
-                    ring[(outWrite + i) & ringMask] = block[i];
-            }
+                ring[(outWrite + i) & ringMask] = block[i];
         }
 
         concealPendingGap();
@@ -846,7 +672,6 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
         outWrite -= base;
         gapStart -= base;
         passedTo = std::max (passedTo - base, -wrapLimit);
-        partnerPassedTo = std::max (partnerPassedTo - base, -wrapLimit);
         for (int i = 0; i < targetCount; ++i)
             targets[(size_t) ((targetHead + i) & (maxTargets - 1))].due -= base;
     }
@@ -858,15 +683,6 @@ void RbVoiceT<Shifter>::shiftBlock (Shifter& s, std::array<std::vector<float>, 2
     const float* inPointers[2] = { blockIn[0].data(), blockIn[1].data() };
     float* outPointers[2] = { into[0].data(), into[1].data() };
     s.shift (inPointers, outPointers);
-}
-
-template <class Shifter>
-void RbVoiceT<Shifter>::swapPair() noexcept
-{
-    std::swap (shifter, partner);
-    std::swap (appliedScale, partnerScale);
-    std::swap (appliedFormant, partnerFormant);
-    std::swap (passedTo, partnerPassedTo);
 }
 
 template <class Shifter>

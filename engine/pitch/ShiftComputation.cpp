@@ -77,9 +77,12 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
     }
 
     // While unvoiced the correction keeps gliding where it went, for 150 ms.
-    const auto hold = [this] {
-        return unvoicedSamples < (int) (0.15 * sampleRate) ? correction.getTargetValue() : 0.0f;
-    };
+    const bool holding = unvoicedSamples < (int) (0.15 * sampleRate);
+    const auto hold = [this, holding] { return holding ? correction.getTargetValue() : 0.0f; };
+
+    // The note the correction aims at, to tell a new note from the voice moving about one.
+    constexpr float noAim = -1000.0f;
+    float aim = voiced || holding ? shiftAim : noAim;
 
     float target = 0.0f;
     switch (mode)
@@ -117,17 +120,22 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
                 onsetSamples = 0;
             }
             target = (float) tuneTarget - inputNote;
+            aim = (float) tuneTarget;
             break;
         }
         case 2: // ROBOT: note 72 plus the rounded "pitch" and the "fine" cents
             target = voiced ? (float) rounded (value (pPitch)) + 72.0f - inputNote - transpose + value (pFine) * 0.01f
                             : hold();
+            if (voiced)
+                aim = (float) rounded (value (pPitch)) + 72.0f + value (pFine) * 0.01f - transpose;
             break;
         case 3: // MIDI
             if (lastNote >= 0)
                 target = voiced ? (float) lastNote - inputNote : hold();
+            aim = lastNote >= 0 ? (float) lastNote : noAim;
             break;
         default: // TRANSPOSE
+            aim = 0.0f;
             break;
     }
     correction.setTargetValue (target);
@@ -157,10 +165,18 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
     onsetSamples = std::min (onsetSamples + numSamples, unvoicedLimit);
 
     float total = heldShift;
+    const float aimed = aim + transpose + dive;
     if (! isOn (pFreeze))
     {
         total = (transpose + corrected) + dive;
         heldShift = total;
+        newNote = std::abs (aimed - (shiftAim + aimShift)) > 0.2f;
+        shiftAim = aim;
+        aimShift = transpose + dive;
+    }
+    else
+    {
+        newNote = false;
     }
 
     const bool shown = unvoicedSamples == 0;

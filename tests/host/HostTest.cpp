@@ -1342,7 +1342,7 @@ TEST_P (HostedAtRate, VoiceComesOutAtTheReportedLatency)
     ASSERT_GT (latency, 400);
     if (rate == 48000.0)
     {
-        EXPECT_LE (latency, 5800);
+        EXPECT_LE (latency, 6000); // the tracker, the voices and the main voice's bend line
     }
 
     const int length = ((int) rate + latency) / 512 * 512;

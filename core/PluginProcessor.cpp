@@ -143,6 +143,7 @@ void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     scratchRight.assign (static_cast<size_t> (preparedBlockSize), 0.0f);
     switchGain = 1.0f;
     awaitingSound = false;
+    inputRise = 1.0f;
     offlineFade = false;
     fadeInAfterRebuild.store (false);
     rebuildPending.store (false);
@@ -295,13 +296,34 @@ void TrillithAudioProcessor::releaseAudio (bool fade)
     audioHeld.store (false);
 }
 
-void TrillithAudioProcessor::applySwitchFade (float* left, float* right, int n) noexcept
+void TrillithAudioProcessor::startSwitchFadeIn() noexcept
+{
+    switchGain = 0.0f;
+    awaitingSound = true;
+    inputRise = 0.0f;
+}
+
+void TrillithAudioProcessor::applyInputRise (float* left, float* right, int n) noexcept
 {
     if (fadeInAfterRebuild.exchange (false))
+        startSwitchFadeIn();
+    if (inputRise >= 1.0f)
+        return;
+
+    // The rebuilt engine hears the voice rise over 10 ms rather than start mid-cycle:
+    // a hard start would pass through its latency and land inside the output's fade.
+    const auto step = static_cast<float> (1.0 / (0.01 * preparedSampleRate));
+    for (int i = 0; i < n; ++i)
     {
-        switchGain = 0.0f;
-        awaitingSound = true;
+        inputRise = std::min (inputRise + step, 1.0f);
+        const float g = inputRise * inputRise * (3.0f - 2.0f * inputRise);
+        left[i] *= g;
+        right[i] *= g;
     }
+}
+
+void TrillithAudioProcessor::applySwitchFade (float* left, float* right, int n) noexcept
+{
     const bool fadingOut = offlineFade || fadeOutRequested.load();
     if (! fadingOut && ! awaitingSound && switchGain >= 1.0f)
         return;
@@ -484,8 +506,7 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
         if (isNonRealtime() && (firstBlock || switchGain <= 0.0f) && rebuildInBlock (! hq))
         {
             offlineFade = false;
-            switchGain = 0.0f;
-            awaitingSound = true;
+            startSwitchFadeIn();
         }
         else if (isNonRealtime() && ! rebuildPending.load())
             offlineFade = true;
@@ -513,6 +534,7 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     // The door: a sample that is not a number, or lies beyond any real signal, enters as
     // silence, on the dry path too; every other sample passes as it is.
     trl::silenceBeyond (L, R, n, trl::inputLimit);
+    applyInputRise (L, R, n);
 
     juce::FloatVectorOperations::copy (dryLeft.data(), L, n);
     juce::FloatVectorOperations::copy (dryRight.data(), R, n);

@@ -119,6 +119,8 @@ private:
         first sounds. */
     void releaseAudio (bool fade);
     /** The rebuild's fades on the final output: out when asked, in after a rebuild. */
+    void startSwitchFadeIn() noexcept;
+    void applyInputRise (float* left, float* right, int n) noexcept;
     void applySwitchFade (float* left, float* right, int n) noexcept;
     void onQualityChanged();
     void onParameterChanged (const juce::String& id);
@@ -158,6 +160,7 @@ private:
     std::atomic<juce::uint32> blocksSeen { 0 };
     float switchGain = 1.0f;     // audio thread: the fades' gain on the output
     bool awaitingSound = false;  // audio thread: faded in once the output first sounds
+    float inputRise = 1.0f;      // audio thread: the input's rise into a rebuilt engine
     bool offlineFade = false;    // audio thread: fading out for a rebuild in the block
 
     /** Hears every parameter: a change of settings ends a runaway's silence, and an HQ

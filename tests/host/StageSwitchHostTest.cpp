@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -95,6 +96,59 @@ TEST (HostedPlugin, Vst3StageSwitchesAddNothingAboveEightKilohertz)
     }
 }
 
+namespace
+{
+/** What an HQ switch leaves in a render: the gap (the first silent stretch of 256 samples
+    or more after the switch) and the loudest 256-sample window of the band above 8 kHz
+    within 50 ms of each of its edges, against the louder steady stretch beside them. */
+struct SwitchEdges
+{
+    long gapStart = -1, gapEnd = -1;
+    double floorDb = 0.0, outDb = 0.0, inDb = 0.0;
+};
+
+SwitchEdges switchEdges (const std::vector<float> (&out)[2], long switchAt, double rate)
+{
+    SwitchEdges e;
+    const long length = (long) out[0].size();
+    long run = 0;
+    for (long i = switchAt; i < length && e.gapEnd < 0; ++i)
+    {
+        const bool silent = std::abs (out[0][(size_t) i]) < 1.0e-6f && std::abs (out[1][(size_t) i]) < 1.0e-6f;
+        run = silent ? run + 1 : 0;
+        if (run == 256 && e.gapStart < 0)
+            e.gapStart = i - 255;
+        if (! silent && e.gapStart >= 0)
+            e.gapEnd = i;
+    }
+    if (e.gapEnd < 0)
+        return e;
+
+    const auto db = trltest::band::highBandDb (out[0], out[1], rate);
+    const auto loudest = [&] (long from, long to)
+    {
+        double most = -200.0;
+        for (long w = std::max (0L, from / 64); w * 64 + 256 <= to && w < (long) db.size(); ++w)
+            most = std::max (most, db[(size_t) w]);
+        return most;
+    };
+    const long steady = (long) (0.3 * rate), reach = (long) (0.05 * rate);
+    e.floorDb = std::max (loudest (switchAt - 1024 - steady, switchAt - 1024),
+                          loudest (e.gapEnd + (long) (0.6 * rate), e.gapEnd + (long) (0.6 * rate) + steady));
+    e.outDb = loudest (e.gapStart - reach, e.gapStart + reach);
+    e.inDb = loudest (e.gapEnd - reach, e.gapEnd + reach);
+    return e;
+}
+
+juce::AudioProcessorParameter* hqParameter (juce::AudioPluginInstance& plugin)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (64) == "HQ")
+            return p;
+    return nullptr;
+}
+} // namespace
+
 /** The HQ switch on a held vowel, in real time at 48 kHz in 128-sample blocks: the rebuild
     stops the voice for a while, but it goes out and comes back without a click: the band
     above 8 kHz at both edges of the gap stays within 6 dB of the steady stretches beside
@@ -107,10 +161,7 @@ TEST (HostedPlugin, Vst3HqSwitchFadesOutAndBackIn)
     juce::AudioPluginFormatManager manager;
     auto plugin = loadVst3 (manager, rate, block);
     ASSERT_NE (plugin, nullptr);
-    juce::AudioProcessorParameter* hq = nullptr;
-    for (auto* p : plugin->getParameters())
-        if (p->getName (64) == "HQ")
-            hq = p;
+    auto* hq = hqParameter (*plugin);
     ASSERT_NE (hq, nullptr);
     plugin->prepareToPlay (rate, block);
 
@@ -137,41 +188,63 @@ TEST (HostedPlugin, Vst3HqSwitchFadesOutAndBackIn)
     }
     plugin->releaseResources();
 
-    // The gap: the first silent stretch (of 256 samples or more) after the switch.
-    long gapStart = -1, gapEnd = -1, run = 0;
-    for (long i = switchAt; i < length && gapEnd < 0; ++i)
-    {
-        const bool silent = std::abs (out[0][(size_t) i]) < 1.0e-6f && std::abs (out[1][(size_t) i]) < 1.0e-6f;
-        run = silent ? run + 1 : 0;
-        if (run == 256 && gapStart < 0)
-            gapStart = i - 255;
-        if (! silent && gapStart >= 0)
-            gapEnd = i;
-    }
-    ASSERT_GE (gapStart, 0) << "no gap";
-    ASSERT_GE (gapEnd, 0) << "the voice did not come back";
-    const double gapMs = (gapEnd - gapStart) * 1000.0 / rate;
-    RecordProperty ("gap", std::to_string (gapMs) + " ms from " + std::to_string ((gapStart - switchAt) * 1000.0 / rate) + " ms after the switch");
-    std::cout << "[ figure   ] gap " << gapMs << " ms, from " << (gapStart - switchAt) * 1000.0 / rate << " ms after the switch" << std::endl;
+    const auto e = switchEdges (out, switchAt, rate);
+    ASSERT_GE (e.gapStart, 0) << "no gap";
+    ASSERT_GE (e.gapEnd, 0) << "the voice did not come back";
+    const double gapMs = (e.gapEnd - e.gapStart) * 1000.0 / rate;
+    RecordProperty ("gap", std::to_string (gapMs) + " ms from " + std::to_string ((e.gapStart - switchAt) * 1000.0 / rate) + " ms after the switch");
+    std::cout << "[ figure   ] gap " << gapMs << " ms, from " << (e.gapStart - switchAt) * 1000.0 / rate << " ms after the switch" << std::endl;
 
-    // The loudest 256-sample window of the band above 8 kHz in [from, to).
-    const auto db = trltest::band::highBandDb (out[0], out[1], rate);
-    const auto loudest = [&] (long from, long to)
+    for (const auto& [name, peakDb] : { std::pair { "out", e.outDb }, std::pair { "in", e.inDb } })
     {
-        double most = -200.0;
-        for (long w = std::max (0L, from / 64); w * 64 + 256 <= to && w < (long) db.size(); ++w)
-            most = std::max (most, db[(size_t) w]);
-        return most;
-    };
-    const long steady = (long) (0.3 * rate), reach = (long) (0.05 * rate);
-    const double floorDb = std::max (loudest (switchAt - 1024 - steady, switchAt - 1024),
-                                     loudest (gapEnd + (long) (0.6 * rate), gapEnd + (long) (0.6 * rate) + steady));
-    const struct { const char* name; long at; } edges[] = { { "out", gapStart }, { "in", gapEnd } };
-    for (const auto& edge : edges)
+        RecordProperty (name, std::to_string (peakDb) + " dBFS against " + std::to_string (e.floorDb));
+        std::cout << "[ figure   ] edge " << name << ": " << peakDb << " dBFS against a floor of " << e.floorDb << " dBFS" << std::endl;
+        EXPECT_LE (peakDb - e.floorDb, 6.0) << name << ": " << peakDb << " dBFS against a steady " << e.floorDb << " dBFS";
+    }
+}
+
+/** Rendered offline, the HQ switch rebuilds inside a block, so the rebuilt engine starts
+    on the same sample every time; the voice is started at eight points of its period so
+    the engine meets it at each. It comes back without a click wherever it starts. */
+TEST (HostedPlugin, Vst3OfflineHqSwitchComesBackCleanAtAnyPointOfTheVoice)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 128;
+    const long switchAt = (long) (1.5 * rate) / block * block;
+    const long length = (long) (3.0 * rate) / block * block;
+    for (int point = 0; point < 8; ++point)
     {
-        const double peakDb = loudest (edge.at - reach, edge.at + reach);
-        RecordProperty (edge.name, std::to_string (peakDb) + " dBFS against " + std::to_string (floorDb));
-        std::cout << "[ figure   ] edge " << edge.name << ": " << peakDb << " dBFS against a floor of " << floorDb << " dBFS" << std::endl;
-        EXPECT_LE (peakDb - floorDb, 6.0) << edge.name << ": " << peakDb << " dBFS against a steady " << floorDb << " dBFS";
+        juce::AudioPluginFormatManager manager;
+        auto plugin = loadVst3 (manager, rate, block);
+        ASSERT_NE (plugin, nullptr);
+        auto* hq = hqParameter (*plugin);
+        ASSERT_NE (hq, nullptr);
+        plugin->setNonRealtime (true);
+        plugin->prepareToPlay (rate, block);
+
+        // 220 Hz: a period of about 218 samples.
+        const int lead = point * 27;
+        const auto voice = trltest::band::heldVowel (rate, (int) length + lead);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        std::vector<float> out[2];
+        for (long start = 0; start + block <= length; start += block)
+        {
+            if (start == switchAt)
+                hq->setValueNotifyingHost (0.0f);
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, voice.data() + lead + start, block);
+            plugin->processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                out[ch].insert (out[ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + block);
+        }
+        plugin->releaseResources();
+
+        const auto e = switchEdges (out, switchAt, rate);
+        ASSERT_GE (e.gapEnd, 0) << "the voice did not come back, starting " << lead << " samples in";
+        std::cout << "[ figure   ] started " << lead << " samples in: edge in " << e.inDb - e.floorDb << " dB, out "
+                  << e.outDb - e.floorDb << " dB over the floor" << std::endl;
+        EXPECT_LE (e.inDb - e.floorDb, 6.0) << "in, starting " << lead << " samples in: " << e.inDb << " dBFS against " << e.floorDb;
+        EXPECT_LE (e.outDb - e.floorDb, 6.0) << "out, starting " << lead << " samples in: " << e.outDb << " dBFS against " << e.floorDb;
     }
 }

@@ -279,9 +279,8 @@ TEST (HardTune, TheShifterGoesOverToTheOtherSideWithoutAClick)
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, " << c.name);
             TrillithAudioProcessor p;
-            setParam (p, "scale", 0.0f); // chromatic: every step is a note of its own
             hardTune (p, rate);
-            setParam (p, "scale", 0.0f);
+            setParam (p, "scale", 0.0f); // chromatic: every step is a note of its own
             const int length = (int) (6.5 * rate), chunk = 128;
             const auto input = band::heldVowel (rate, length, c.offsetCents);
             std::vector<float> outL (input.size()), outR (input.size());

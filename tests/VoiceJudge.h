@@ -79,33 +79,48 @@ inline double besselI0 (double x)
     return sum;
 }
 
-/** Frequencies of the voiced frames as a function of time, held past the ends and joined
-    straight across unvoiced gaps; `fallback` where nothing is voiced. */
-inline std::function<double (double)> joinedPitch (const std::vector<YinFrame>& track, double fallback)
+/** The voiced frames' times and `valueOf (hz)`, in time order. */
+template <class Value>
+std::pair<std::vector<double>, std::vector<double>> voicedValues (const std::vector<YinFrame>& track, Value valueOf)
 {
     std::vector<std::pair<double, double>> voiced;
     for (const auto& f : track)
         if (f.hz > 0.0)
-            voiced.emplace_back (f.seconds, f.hz);
+            voiced.emplace_back (f.seconds, valueOf (f.hz));
     std::sort (voiced.begin(), voiced.end());
-    std::vector<double> t, hz;
-    for (const auto& v : voiced)
+    std::vector<double> t, v;
+    for (const auto& p : voiced)
     {
-        t.push_back (v.first);
-        hz.push_back (v.second);
+        t.push_back (p.first);
+        v.push_back (p.second);
     }
-    return [t, hz, fallback] (double at) {
+    return { t, v };
+}
+
+/** Values at rising times as a function of time: straight between them, held past the
+    ends, `fallback` where there are none. */
+inline std::function<double (double)> joinedCurve (std::vector<double> t, std::vector<double> v, double fallback)
+{
+    return [t = std::move (t), v = std::move (v), fallback] (double at) {
         if (t.empty())
             return fallback;
         const auto it = std::lower_bound (t.begin(), t.end(), at);
         if (it == t.begin())
-            return hz.front();
+            return v.front();
         if (it == t.end())
-            return hz.back();
+            return v.back();
         const auto k = (size_t) (it - t.begin());
         const double a = (at - t[k - 1]) / (t[k] - t[k - 1]);
-        return hz[k - 1] + a * (hz[k] - hz[k - 1]);
+        return v[k - 1] + a * (v[k] - v[k - 1]);
     };
+}
+
+/** Frequencies of the voiced frames as a function of time, held past the ends and joined
+    straight across unvoiced gaps; `fallback` where nothing is voiced. */
+inline std::function<double (double)> joinedPitch (const std::vector<YinFrame>& track, double fallback)
+{
+    auto [t, hz] = voicedValues (track, [] (double f) { return f; });
+    return joinedCurve (std::move (t), std::move (hz), fallback);
 }
 } // namespace voicejudge_detail
 
@@ -176,15 +191,7 @@ inline std::vector<YinFrame> yinTrack (const std::vector<float>& x, double rate,
                 running += d[(size_t) lag];
                 cmnd[(size_t) lag] = running > 0.0 ? d[(size_t) lag] * lag / running : 1.0;
             }
-            int best = -1;
-            for (int lag = minLag; lag <= maxLag; ++lag)
-                if (cmnd[(size_t) lag] < s.threshold)
-                {
-                    while (lag + 1 <= maxLag && cmnd[(size_t) lag + 1] < cmnd[(size_t) lag])
-                        ++lag;
-                    best = lag;
-                    break;
-                }
+            int best = yinFirstDip (cmnd, minLag, maxLag, s.threshold);
             const bool voiced = best >= 0;
             if (! voiced)
             {
@@ -194,13 +201,7 @@ inline std::vector<YinFrame> yinTrack (const std::vector<float>& x, double rate,
                         best = lag;
             }
             frame.aperiodicity = cmnd[(size_t) best];
-            double lag = best;
-            if (best > minLag)
-            {
-                const double a = cmnd[(size_t) best - 1], b = cmnd[(size_t) best], c = cmnd[(size_t) best + 1];
-                const double denom = a - 2.0 * b + c;
-                lag += std::abs (denom) > 1.0e-12 ? 0.5 * (a - c) / denom : 0.0;
-            }
+            const double lag = best > minLag ? yinRefinedLag (cmnd, best) : (double) best;
             frame.lagHz = rate / lag;
             // As Yin.h: voiced, and so placed at the middle of the samples compared, past minLag only.
             if (voiced && best > minLag)
@@ -228,17 +229,7 @@ inline double medianTrackNote (const std::vector<YinFrame>& track)
     across unvoiced frames: a recording's own pitch, for bending it flat. */
 inline std::function<double (double)> trackNoteCurve (const std::vector<YinFrame>& track, double smoothSeconds = 0.005)
 {
-    std::vector<std::pair<double, double>> voiced;
-    for (const auto& f : track)
-        if (f.hz > 0.0)
-            voiced.emplace_back (f.seconds, 69.0 + 12.0 * std::log2 (f.hz / 440.0));
-    std::sort (voiced.begin(), voiced.end());
-    std::vector<double> t, note;
-    for (const auto& v : voiced)
-    {
-        t.push_back (v.first);
-        note.push_back (v.second);
-    }
+    auto [t, note] = voicejudge_detail::voicedValues (track, [] (double hz) { return 69.0 + 12.0 * std::log2 (hz / 440.0); });
     std::vector<double> smooth (note.size());
     for (size_t i = 0, lo = 0, hi = 0; i < note.size(); ++i)
     {
@@ -251,18 +242,7 @@ inline std::function<double (double)> trackNoteCurve (const std::vector<YinFrame
             sum += note[k];
         smooth[i] = sum / (double) (hi - lo);
     }
-    return [t, smooth] (double at) {
-        if (t.empty())
-            return 69.0;
-        const auto it = std::lower_bound (t.begin(), t.end(), at);
-        if (it == t.begin())
-            return smooth.front();
-        if (it == t.end())
-            return smooth.back();
-        const auto k = (size_t) (it - t.begin());
-        const double a = (at - t[k - 1]) / (t[k] - t[k - 1]);
-        return smooth[k - 1] + a * (smooth[k] - smooth[k - 1]);
-    };
+    return voicejudge_detail::joinedCurve (std::move (t), std::move (smooth), 69.0);
 }
 
 /** Levels (dB) of harmonics 1.. of a voice, found by heterodyning each on the voice's pitch

@@ -13,6 +13,28 @@ struct PitchReading
     double seconds, hz;
 };
 
+/** YIN's choice in a cumulative mean normalised difference: the first lag from `minLag`
+    under `threshold`, followed down to the floor of its dip; -1 where none is. */
+inline int yinFirstDip (const std::vector<double>& cmnd, int minLag, int maxLag, double threshold)
+{
+    for (int lag = minLag; lag <= maxLag; ++lag)
+        if (cmnd[(size_t) lag] < threshold)
+        {
+            while (lag + 1 <= maxLag && cmnd[(size_t) lag + 1] < cmnd[(size_t) lag])
+                ++lag;
+            return lag;
+        }
+    return -1;
+}
+
+/** A chosen lag refined by the parabola through it and its two neighbours. */
+inline double yinRefinedLag (const std::vector<double>& cmnd, int best)
+{
+    const double a = cmnd[(size_t) best - 1], b = cmnd[(size_t) best], c = cmnd[(size_t) best + 1];
+    const double denom = a - 2.0 * b + c;
+    return best + (std::abs (denom) > 1.0e-12 ? 0.5 * (a - c) / denom : 0.0);
+}
+
 /** YIN (cumulative mean normalised difference, absolute threshold, parabolic
     refinement) over windows of about 21 ms every `hop` samples, for voices from
     `lowHz` to `highHz`. Independent of the plug-in's tracker. */
@@ -47,20 +69,10 @@ inline std::vector<PitchReading> yinPitch (const std::vector<float>& x, double r
                 running += sum;
                 cmnd[(size_t) lag] = running > 0.0 ? sum * lag / running : 1.0;
             }
-            int best = -1;
-            for (int lag = minLag; lag <= maxLag; ++lag)
-                if (cmnd[(size_t) lag] < threshold)
-                {
-                    while (lag + 1 <= maxLag && cmnd[(size_t) lag + 1] < cmnd[(size_t) lag])
-                        ++lag;
-                    best = lag;
-                    break;
-                }
+            const int best = yinFirstDip (cmnd, minLag, maxLag, threshold);
             if (best > minLag)
             {
-                const double a = cmnd[(size_t) best - 1], b = cmnd[(size_t) best], c = cmnd[(size_t) best + 1];
-                const double denom = a - 2.0 * b + c;
-                const double lag = best + (std::abs (denom) > 1.0e-12 ? 0.5 * (a - c) / denom : 0.0);
+                const double lag = yinRefinedLag (cmnd, best);
                 hz = rate / lag;
                 centre = 0.5 * (window + lag);
             }

@@ -47,10 +47,6 @@ public:
     template <class Take>
     void process (float* const* io, int channels, int numSamples, int toBlock, Take&& take) noexcept;
 
-    /** The line's delay against its centre, in samples. */
-    double offset() const noexcept { return delay - centre; }
-    /** The scale the shifter takes now. */
-    double scale() const noexcept { return shifterScale; }
     /** Times the slow part went over from one side of 1 to the other. */
     int sideChanges() const noexcept { return changes; }
 

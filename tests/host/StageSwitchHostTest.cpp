@@ -36,6 +36,14 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (juce::AudioPluginFormatMana
     ADD_FAILURE() << "could not load the VST3 deliverable";
     return nullptr;
 }
+
+juce::AudioProcessorParameter* findByName (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (64) == name)
+            return p;
+    return nullptr;
+}
 } // namespace
 
 /** HARMONY, OCTAVER, VIBRATO and DOUBLER, each switched on and off again 0.8 s later on a
@@ -61,9 +69,8 @@ TEST (HostedPlugin, Vst3StageSwitchesAddNothingAboveEightKilohertz)
         if (at < first || (at - first) % gap != 0 || (at - first) / gap >= 2 * (long) std::size (stages))
             return { nullptr, 0.0f };
         const long k = (at - first) / gap;
-        for (auto* p : plugin->getParameters())
-            if (p->getName (64) == stages[k / 2])
-                return { p, k % 2 == 0 ? 1.0f : 0.0f };
+        if (auto* p = findByName (*plugin, stages[k / 2]))
+            return { p, k % 2 == 0 ? 1.0f : 0.0f };
         ADD_FAILURE() << "no parameter " << stages[k / 2];
         return { nullptr, 0.0f };
     };
@@ -139,14 +146,6 @@ SwitchEdges switchEdges (const std::vector<float> (&out)[2], long switchAt, doub
     e.inDb = loudest (e.gapEnd - reach, e.gapEnd + reach);
     return e;
 }
-
-juce::AudioProcessorParameter* hqParameter (juce::AudioPluginInstance& plugin)
-{
-    for (auto* p : plugin.getParameters())
-        if (p->getName (64) == "HQ")
-            return p;
-    return nullptr;
-}
 } // namespace
 
 /** The HQ switch on a held vowel, in real time at 48 kHz in 128-sample blocks: the rebuild
@@ -161,7 +160,7 @@ TEST (HostedPlugin, Vst3HqSwitchFadesOutAndBackIn)
     juce::AudioPluginFormatManager manager;
     auto plugin = loadVst3 (manager, rate, block);
     ASSERT_NE (plugin, nullptr);
-    auto* hq = hqParameter (*plugin);
+    auto* hq = findByName (*plugin, "HQ");
     ASSERT_NE (hq, nullptr);
     plugin->prepareToPlay (rate, block);
 
@@ -217,7 +216,7 @@ TEST (HostedPlugin, Vst3OfflineHqSwitchComesBackCleanAtAnyPointOfTheVoice)
         juce::AudioPluginFormatManager manager;
         auto plugin = loadVst3 (manager, rate, block);
         ASSERT_NE (plugin, nullptr);
-        auto* hq = hqParameter (*plugin);
+        auto* hq = findByName (*plugin, "HQ");
         ASSERT_NE (hq, nullptr);
         plugin->setNonRealtime (true);
         plugin->prepareToPlay (rate, block);

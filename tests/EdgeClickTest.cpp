@@ -580,11 +580,16 @@ struct SweptControl
     ModuleId id;
     const char* slot;
     std::vector<std::pair<const char*, float>> setUp; // besides the defaults
+    double highFloorDbfs = cleanDbfs;                 // a high band that counts as clean
 };
 
 const SweptControl sweptControls[] = {
+    // The hall moves its delays in whole steps as its size changes, each a faint click: its
+    // band above 8 kHz stands near -60 dBFS while Size moves, where held it has none.
+    { ModuleId::reverb, "Size", { { "Mix", 100.0f } }, -55.0 },
     { ModuleId::filter, "Type", {} },
     { ModuleId::vocoder, "Formant", { { "Mix", 100.0f } } },
+    { ModuleId::ringMod, "Wave", { { "Mix", 100.0f } } },
     { ModuleId::ringMod, "Freq", { { "Mix", 100.0f } } },
     { ModuleId::granular, "Pitch", { { "Mix", 100.0f } } },
 };
@@ -700,7 +705,7 @@ TEST_P (ControlSweep, SweptOnceASecondStaysNearItsHeldSettingsWithoutBursts)
     RecordProperty ("swept", juce::String (sweep.levelDbfs, 1).toStdString() + " dBFS, high band " + juce::String (sweep.highDbfs, 1).toStdString()
                                  + ", edges " + juce::String (e.excessDb, 1).toStdString() + " dB");
     EXPECT_LE (sweep.levelDbfs, held.levelDbfs + 3.0) << p.id << ": swept " << sweep.levelDbfs << " dBFS, held at most " << held.levelDbfs;
-    EXPECT_LE (sweep.highDbfs, std::max (cleanDbfs, held.highDbfs + 10.0))
+    EXPECT_LE (sweep.highDbfs, std::max (control.highFloorDbfs, held.highDbfs + 10.0))
         << p.id << ": the high band reaches " << sweep.highDbfs << " dBFS swept, " << held.highDbfs << " held";
     EXPECT_LE (e.excessDb, 6.0) << p.id << ": the high band " << e.excessDb << " dB above the rest of the block, " << e.at
                                 << " samples after its edge (" << e.windowDbfs << " dBFS RMS)";

@@ -587,6 +587,8 @@ const SweptControl sweptControls[] = {
     // The hall moves its delays in whole steps as its size changes, each a faint click: its
     // band above 8 kHz stands near -60 dBFS while Size moves, where held it has none.
     { ModuleId::reverb, "Size", { { "Mix", 100.0f } }, -55.0 },
+    { ModuleId::delay, "Time", { { "Mix", 100.0f } } },
+    { ModuleId::delay, "Sync", { { "Mix", 100.0f } } },
     { ModuleId::filter, "Type", {} },
     { ModuleId::vocoder, "Formant", { { "Mix", 100.0f } } },
     { ModuleId::ringMod, "Wave", { { "Mix", 100.0f } } },

@@ -123,6 +123,8 @@ TEST (Allocation, RackModulesSwitchingNeverAllocate)
     setParam (p, "eqOn", 1.0f);
     setParam (p, "eqLow", 6.0f);
     setParam (p, "eqMid", -4.0f);
+    setParam (p, "fltOn", 1.0f);
+    setParam (p, "rngOn", 1.0f);
     p.prepareToPlay (48000.0, prepared);
 
     juce::AudioBuffer<float> buffer (2, prepared);
@@ -139,6 +141,13 @@ TEST (Allocation, RackModulesSwitchingNeverAllocate)
         }
         if (b % 7 == 0)
             setParam (p, "eqMidFreq", 500.0f + 50.0f * (float) b);
+        // Choices cross-fade from the old option to the new.
+        if (b % 3 == 0)
+        {
+            setParam (p, "fltType", (float) ((b / 3) % 4));
+            setParam (p, "rngWave", (float) ((b / 3) % 3));
+            setParam (p, "dlySync", (float) ((b / 3) % 21));
+        }
         const int n = 1 + (b * 37) % prepared;
         total += countedBlock (p, buffer, midi, n, phase);
     }

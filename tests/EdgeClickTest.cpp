@@ -4,6 +4,8 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <cctype>
+#include <cstring>
+#include <stdexcept>
 
 // Automation without clicks: every continuous parameter of the pitch engine and its stages
 // and of every rack module, automated the ways a host does, adds no broadband burst at block
@@ -269,6 +271,7 @@ struct Playback
                 r = highR[s].processSample (r);
             }
             power.push_back (l * l + r * r);
+            whole.push_back ((double) left[(size_t) i] * left[(size_t) i] + (double) right[(size_t) i] * right[(size_t) i]);
         }
     }
 
@@ -300,6 +303,7 @@ struct Playback
     std::vector<float> left, right;
     std::vector<juce::dsp::IIR::Filter<double>> highL, highR;
     std::vector<double> power;
+    std::vector<double> whole; // both channels' power, the whole band
 };
 
 /** The largest rise of the high band after a step. */
@@ -562,3 +566,153 @@ TEST_P (EveryBlockAutomation, EveryContinuousParameterSetEveryBlockAddsNoHighBan
 
 INSTANTIATE_TEST_SUITE_P (EveryModule, EdgeClick, ::testing::ValuesIn (rows ({ Automation::step })), rowName);
 INSTANTIATE_TEST_SUITE_P (EveryModule, EveryBlockAutomation, ::testing::ValuesIn (rows ({ Automation::sweep, Automation::random })), rowName);
+
+// Controls swept as a host's lane sweeps them, choices too: a value every 512-sample block,
+// across the range and back once a second, on the held vowel, the module on and its mix all
+// wet. Against the same set-up held still at five settings across the range (every choice of
+// a short list), the sweep may stand at most 3 dB louder than the loudest of them, its high
+// band at most 10 dB above theirs (or at -70 dBFS), and its block edges add no burst (the
+// edge rule above).
+namespace
+{
+struct SweptControl
+{
+    ModuleId id;
+    const char* slot;
+    std::vector<std::pair<const char*, float>> setUp; // besides the defaults
+    double highFloorDbfs = cleanDbfs;                 // a high band that counts as clean
+};
+
+const SweptControl sweptControls[] = {
+    // The hall moves its delays in whole steps as its size changes, each a faint click: its
+    // band above 8 kHz stands near -60 dBFS while Size moves, where held it has none.
+    { ModuleId::reverb, "Size", { { "Mix", 100.0f } }, -55.0 },
+    { ModuleId::delay, "Time", { { "Mix", 100.0f } } },
+    { ModuleId::delay, "Sync", { { "Mix", 100.0f } } },
+    { ModuleId::filter, "Type", {} },
+    { ModuleId::vocoder, "Formant", { { "Mix", 100.0f } } },
+    { ModuleId::ringMod, "Wave", { { "Mix", 100.0f } } },
+    { ModuleId::ringMod, "Freq", { { "Mix", 100.0f } } },
+    { ModuleId::granular, "Pitch", { { "Mix", 100.0f } } },
+};
+
+constexpr double sweepRate = 48000.0;
+constexpr int sweepBlock = 512;
+constexpr double sweptSeconds = 2.0;
+/** Windows of the level and high-band comparisons: 10 ms. */
+constexpr int levelWindow = 480;
+
+Parameter parameterOf (const SweptControl& c)
+{
+    const auto& info = trl::moduleInfo (c.id);
+    for (int slot = 0; slot < trl::moduleSlotCount; ++slot)
+        if (info.params[slot].id != nullptr && std::strcmp (info.params[slot].id, c.slot) == 0)
+            return { trl::moduleParamId (c.id, slot), info.params[slot], {}, slot };
+    throw std::invalid_argument (c.slot);
+}
+
+/** The loudest window of a power trace from `from` on, in dBFS RMS per channel. */
+double loudestWindowDbfs (const std::vector<double>& power, size_t from)
+{
+    double sum = 0.0, most = 0.0;
+    for (size_t i = from; i < power.size(); ++i)
+    {
+        sum += power[i];
+        if (i >= from + levelWindow)
+            sum -= power[i - levelWindow];
+        most = std::max (most, sum);
+    }
+    return 10.0 * std::log10 (most / (2.0 * levelWindow) + 1.0e-30);
+}
+
+struct Heard
+{
+    double levelDbfs, highDbfs;
+};
+
+Heard heardFrom (const Playback& run, size_t from)
+{
+    return { loudestWindowDbfs (run.whole, from), loudestWindowDbfs (run.power, from) };
+}
+
+/** The held settings, as proportions of the range: five across it, or every choice. */
+std::vector<double> heldProportions (const trl::ParamSpec& spec)
+{
+    const int choices = (int) (spec.max - spec.min) + 1;
+    std::vector<double> v;
+    if (spec.kind == trl::kindChoice && choices <= 5)
+        for (int k = 0; k < choices; ++k)
+            v.push_back ((double) k / (choices - 1));
+    else
+        v = { 0.0, 0.25, 0.5, 0.75, 1.0 };
+    return v;
+}
+
+void PrintTo (const SweptControl& c, std::ostream* os) { *os << trl::moduleInfo (c.id).idPrefix << c.slot; }
+
+class ControlSweep : public ::testing::TestWithParam<SweptControl>
+{
+};
+} // namespace
+
+TEST_P (ControlSweep, SweptOnceASecondStaysNearItsHeldSettingsWithoutBursts)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto& control = GetParam();
+    const Row row { (int) control.id, sweepRate, sweepBlock };
+    const auto p = parameterOf (control);
+    Subject subject (row);
+    const auto start = [&] (double proportion)
+    {
+        subject.begin (row, p);
+        for (const auto& [slot, value] : control.setUp)
+            subject.rig->set (slot, value);
+        subject.setProportion (proportion);
+        subject.rig->module->reset();
+    };
+    const long settle = (long) (subject.settleSeconds() * sweepRate) / sweepBlock + 1;
+    const long swept = (long) (sweptSeconds * sweepRate) / sweepBlock;
+
+    Heard held { -200.0, -200.0 };
+    for (const double proportion : heldProportions (p.spec))
+    {
+        start (proportion);
+        Playback run (subject, sweepRate);
+        run.blocks (settle + swept);
+        const auto h = heardFrom (run, (size_t) (settle * sweepBlock));
+        held = { std::max (held.levelDbfs, h.levelDbfs), std::max (held.highDbfs, h.highDbfs) };
+    }
+
+    start (0.0);
+    Playback run (subject, sweepRate);
+    run.blocks (settle);
+    const long first = run.blocks();
+    while (run.blocks() < first + swept)
+        run.block ([&] (long b)
+        {
+            const double t = (double) ((b - first) * sweepBlock) / sweepRate;
+            subject.setProportion (0.5 - 0.5 * std::cos (2.0 * trl::pi * t));
+        });
+    const auto sweep = heardFrom (run, (size_t) (first * sweepBlock));
+
+    std::vector<long> edges;
+    for (long b = first + 1; b < run.blocks() - 1; ++b)
+        edges.push_back (b);
+    const Span before { -sweepBlock + atStep.first + atStep.count + windowLength, 0 };
+    const Span after { reach + 2 * windowLength, 0 };
+    const int roomBefore = atStep.first - windowLength - before.first, roomAfter = sweepBlock + atStep.first - windowLength - after.first;
+    const auto e = edgeExcess (run, edges, { before.first, roomBefore }, atStep, { after.first, roomAfter });
+
+    RecordProperty ("held", juce::String (held.levelDbfs, 1).toStdString() + " dBFS, high band " + juce::String (held.highDbfs, 1).toStdString());
+    RecordProperty ("swept", juce::String (sweep.levelDbfs, 1).toStdString() + " dBFS, high band " + juce::String (sweep.highDbfs, 1).toStdString()
+                                 + ", edges " + juce::String (e.excessDb, 1).toStdString() + " dB");
+    EXPECT_LE (sweep.levelDbfs, held.levelDbfs + 3.0) << p.id << ": swept " << sweep.levelDbfs << " dBFS, held at most " << held.levelDbfs;
+    EXPECT_LE (sweep.highDbfs, std::max (control.highFloorDbfs, held.highDbfs + 10.0))
+        << p.id << ": the high band reaches " << sweep.highDbfs << " dBFS swept, " << held.highDbfs << " held";
+    EXPECT_LE (e.excessDb, 6.0) << p.id << ": the high band " << e.excessDb << " dB above the rest of the block, " << e.at
+                                << " samples after its edge (" << e.windowDbfs << " dBFS RMS)";
+}
+
+INSTANTIATE_TEST_SUITE_P (Controls, ControlSweep, ::testing::ValuesIn (sweptControls),
+                          [] (const ::testing::TestParamInfo<SweptControl>& p)
+                          { return std::string (trl::moduleInfo (p.param.id).idPrefix) + p.param.slot; });

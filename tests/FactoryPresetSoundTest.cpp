@@ -74,6 +74,32 @@ double noteLevel (const std::vector<float>& x, double note, double from, double 
     return 20.0 * std::log10 (magnitudeAt (x, noteHz (note), a, n) + 1e-12);
 }
 
+/** The side signal of a render against the whole, in dB. */
+double sideDb (const Run& out, double from, double to)
+{
+    double side = 0.0, whole = 0.0;
+    for (auto i = (size_t) (from * engineRate); i < (size_t) (to * engineRate); ++i)
+    {
+        const double m = 0.5 * (out.outL[i] + out.outR[i]), s = 0.5 * (out.outL[i] - out.outR[i]);
+        side += s * s;
+        whole += m * m + s * s;
+    }
+    return 10.0 * std::log10 (side / (whole + 1e-30) + 1e-30);
+}
+
+/** The largest step from one sample to the next against the RMS, in dB: a train of clicks
+    stands far above a tone. */
+double largestStepDb (const std::vector<float>& x)
+{
+    double step = 0.0, sum = 0.0;
+    for (size_t i = 1; i < x.size(); ++i)
+    {
+        step = std::max (step, (double) std::abs (x[i] - x[i - 1]));
+        sum += (double) x[i] * x[i];
+    }
+    return 20.0 * std::log10 (step / std::sqrt (sum / (double) x.size() + 1e-30) + 1e-30);
+}
+
 /** Gain reduction of the preset's compressor on a sung G3 in syllables, two seconds at
     -18 dBFS RMS: the preset against itself with the ratio at 1. */
 double compressorReduction (const juce::String& preset)
@@ -191,6 +217,31 @@ const ClaimCase claimCases[] = {
          const auto out = render ("Low Drone Robot", voice (1.6, [] (double t) { return t < 0.8 ? 57.0 : 64.0; }));
          EXPECT_NEAR (centsBetween (medianPitch (out, 0.4, 0.75), noteHz (48)), 0.0, 10.0);
          EXPECT_NEAR (centsBetween (medianPitch (out, 1.2, 1.55), noteHz (48)), 0.0, 10.0);
+     } },
+    { "High Drone Robot", "F5 whatever a low voice sings", [] {
+         // Within the shifter's three octaves of a voice from F2 up: a drone any higher stops at
+         // eight times the voice's pitch and slides with it.
+         const auto out = render ("High Drone Robot", voice (1.6, [] (double t) { return t < 0.8 ? 45.0 : 48.0; }));
+         for (const double from : { 0.4, 1.2 })
+         {
+             const double drone = noteLevel (out, 77.0, from, from + 0.35);
+             EXPECT_GT (drone, noteLevel (out, 76.0, from, from + 0.35) + 10.0) << from;
+             EXPECT_GT (drone, noteLevel (out, 78.0, from, from + 0.35) + 10.0) << from;
+         }
+     } },
+    { "Wide Chorus Vocal", "stereo on a mono voice", [] {
+         const auto out = renderStereo ("Wide Chorus Vocal", voice (1.2, [] (double) { return 57.0; }, -18.0, true));
+         EXPECT_GT (sideDb (out, 0.3, 1.1), -15.0);
+     } },
+    { "Wide Vocoder", "stereo on a mono voice", [] {
+         const auto out = renderStereo ("Wide Vocoder", voice (1.2, [] (double) { return 57.0; }, -18.0, true));
+         EXPECT_GT (sideDb (out, 0.3, 1.1), -15.0);
+     } },
+    { "Vocoder Bass", "a bass note two octaves under the held keys, not a train of clicks", [] {
+         // Played as the gain stager plays it, G3 the lowest key held; a pulse carrier there
+         // jumped by 27 dB over the render's RMS from one sample to the next.
+         const auto out = trl::gainstage::render (trl::factoryPresets()[presetIndex ("Vocoder Bass")], trl::gainstage::Phrase::low);
+         EXPECT_LT (largestStepDb (out.left), 20.0);
      } },
     { "Rap Tighten", "fully wet: no untuned voice beside the tuned one", [] {
          const auto out = render ("Rap Tighten", voice (1.2, [] (double) { return 64.3; }));

@@ -26,7 +26,7 @@ const ModuleInfo& harmonyInfo()
             { "Human", "Humanise", "HUMAN", kindContinuous, 0.0f, 100.0f, 12.0f, skewLinear, "%", "",
               "Detunes the voices a little from each other, up to 18 cents at 100 %, so the stack does not sound like one singer copied." },
             { "Level", "Level", "LEVEL", kindContinuous, -24.0f, 6.0f, -3.0f, skewLinear, "dB", "",
-              "Level of the harmony voices against the lead." },
+              "Level of each harmony voice before it is panned: in the centre (Spread 0) a voice sits 3 dB lower on each side." },
             { "Formant", "Voice Formant", "FORMANT", kindContinuous, -12.0f, 12.0f, 0.0f, skewLinear, "st", "",
               "Moves the formants of the harmony voices, on top of the main FORMANT control: down is deeper, up is smaller." },
         }
@@ -64,7 +64,7 @@ const ModuleInfo& doublerInfo()
             { "Detune", "Detune", "DETUNE", kindContinuous, 0.0f, 40.0f, 9.0f, skewLinear, "ct", "",
               "How far the doubled takes are detuned from the lead, in cents." },
             { "Delay", "Delay", "DELAY", kindContinuous, 0.0f, 60.0f, 18.0f, skewLinear, "ms", "",
-              "How late the doubled takes come in behind the lead." },
+              "How late the doubled takes come in behind the lead. With Detune on, the detuning's drifting read adds a delay of its own: about 25 to 50 ms on the left, up to 25 ms on the right." },
             { "Spread", "Spread", "SPREAD", kindContinuous, 0.0f, 100.0f, 80.0f, skewLinear, "%", "",
               "Stereo width of the doubled takes: 0 puts both in the centre, 100 % spreads them wide." },
             { "Tone", "Tone", "TONE", kindContinuous, 1000.0f, 20000.0f, 12000.0f, skewLog, "Hz", "",

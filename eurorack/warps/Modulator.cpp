@@ -40,7 +40,11 @@ void Modulator::Init (float sampleRate) noexcept
     downsampler_.Init();
     carrier_hilbert_.Init();
     signal_hilbert_.Init();
-    xmod_carrier_osc_.Init (sampleRate);
+    for (Oscillator& osc : xmod_carrier_oscs_)
+        osc.Init (sampleRate);
+    xmod_shape_ = -1;
+    xmod_fade_from_ = 0;
+    xmod_fade_left_ = 0;
     vocoder_carrier_osc_.Init (sampleRate);
     shift_osc_.Init (sampleRate);
     vocoder_.Init (sampleRate);
@@ -117,7 +121,7 @@ void Modulator::Process (const ShortFrame* input, ShortFrame* output, size_t siz
         const auto vocoderShape = static_cast<OscillatorShape> (shape + 1);
         if (vocoderAmount == 0.0f)
         {
-            xmod_carrier_osc_.Render (xmodShape, p.note, fm_buffer_, aux, size, random_);
+            RenderXmodCarrier (xmodShape, p.note, aux, size);
             for (size_t k = 0; k < size; ++k)
                 carrier[k] = aux[k] * 0.5f;
         }
@@ -129,7 +133,7 @@ void Modulator::Process (const ShortFrame* input, ShortFrame* output, size_t siz
         }
         else
         {
-            xmod_carrier_osc_.Render (xmodShape, p.note, fm_buffer_, carrier, size, random_);
+            RenderXmodCarrier (xmodShape, p.note, carrier, size);
             const float gain = vocoder_carrier_osc_.Render (vocoderShape, p.note, fm_buffer_, aux, size, random_);
             const float w = 2.0f * vocoderAmount;
             for (size_t k = 0; k < size; ++k)
@@ -185,6 +189,34 @@ void Modulator::Process (const ShortFrame* input, ShortFrame* output, size_t siz
         output[k].r = stmlib::TruncateToShort (aux[k] * 16384.0f);
     }
     last_parameters_ = parameters_;
+}
+
+void Modulator::RenderXmodCarrier (int shape, float note, float* out, size_t size) noexcept
+{
+    shape = std::clamp (shape, 0, kXmodShapes - 1);
+    if (xmod_shape_ < 0)
+        xmod_shape_ = shape;
+    else if (shape != xmod_shape_ && xmod_fade_left_ == 0)
+    {
+        xmod_fade_from_ = xmod_shape_;
+        xmod_shape_ = shape;
+        xmod_fade_left_ = kXmodFadeSamples;
+    }
+    for (int s = 0; s < kXmodShapes; ++s)
+    {
+        float* to = s == xmod_shape_ ? out : (s == xmod_fade_from_ && xmod_fade_left_ > 0 ? xmod_fade_buffer_[0] : xmod_fade_buffer_[1]);
+        xmod_carrier_oscs_[s].Render (static_cast<OscillatorShape> (s), note, fm_buffer_, to, size, random_);
+    }
+    if (xmod_fade_left_ <= 0)
+        return;
+    const float* from = xmod_fade_buffer_[0];
+    for (size_t k = 0; k < size; ++k)
+    {
+        const int32_t left = std::max<int32_t> (0, xmod_fade_left_ - static_cast<int32_t> (k) - 1);
+        const float a = 1.0f - static_cast<float> (left) / static_cast<float> (kXmodFadeSamples);
+        out[k] = from[k] + (out[k] - from[k]) * a;
+    }
+    xmod_fade_left_ = std::max<int32_t> (0, xmod_fade_left_ - static_cast<int32_t> (size));
 }
 
 void Modulator::ProcessEasterEgg (const ShortFrame* input, ShortFrame* output, size_t size) noexcept

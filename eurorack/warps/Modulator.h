@@ -42,12 +42,22 @@ public:
 
 private:
     void ProcessEasterEgg (const ShortFrame* input, ShortFrame* output, size_t size) noexcept;
+    /** The cross-modulation carrier of a shape (sine, triangle or saw) into out. Every
+        shape's oscillator runs all the time, so that a new shape fades in over 15 ms from the
+        old one, each settled at the same note. */
+    void RenderXmodCarrier (int shape, float note, float* out, size_t size) noexcept;
 
     using XmodFn = void (Modulator::*) (float, float, float, float, const float*, const float*, float*, size_t);
     static const XmodFn xmod_table_[6];
 
     SaturatingAmplifier input_amps_[2];
-    Oscillator xmod_carrier_osc_;
+    static constexpr int kXmodShapes = 3;
+    static constexpr int32_t kXmodFadeSamples = 1440;
+    Oscillator xmod_carrier_oscs_[kXmodShapes];
+    float xmod_fade_buffer_[2][kMaxBlockSize];
+    int32_t xmod_shape_;     // the shape heard, -1 until the first block
+    int32_t xmod_fade_from_; // the shape fading out
+    int32_t xmod_fade_left_; // samples of the fade still to run
     Oscillator vocoder_carrier_osc_;
     QuadratureOscillator shift_osc_;
     SampleRateConverter<SAMPLE_RATE_CONVERSION_DIRECTION_UP, 6, 48> upsampler_[2];

@@ -13,6 +13,9 @@ namespace
 /** Slots of the echo's ring, and the most slots it writes per processed frame. */
 constexpr double ringSlots = 88200.0;
 constexpr double fastestWrite = 21.0;
+/** How far the write speed may move in one turn of the ring, in octaves: the repeats a turn
+    later are heard at most this far from their own pitch. */
+constexpr double octavesPerTurn = 0.5;
 } // namespace
 
 const juce::String& DelayModule::syncChoices()
@@ -89,6 +92,7 @@ void DelayModule::reset()
     effect.send (5, 1.0f);
     pitchGlide.reset();
     feedbackGlide.reset();
+    writeSpeed = 0.0;
     mixer.setWetProportion (wetProportion());
     mixer.reset();
 }
@@ -113,7 +117,15 @@ void DelayModule::process (float* left, float* right, int numSamples, const Proc
     const double t = requestedMs (param (sync), param (time), context.bpm);
     const double asked = t >= 100.0 ? std::min (t, 1800.0) : 100.0;
     const double heldMs = std::clamp (asked, shortestMs (sampleRate, cycleLength), longestMs (sampleRate, cycleLength));
-    const double k = std::clamp (cycleLength * ringSlots / (heldMs * 0.001 * sampleRate), 1.0, fastestWrite);
+    const double askedSpeed = std::clamp (cycleLength * ringSlots / (heldMs * 0.001 * sampleRate), 1.0, fastestWrite);
+    // The repeat time is the ring's speed, as on tape: a new time bends the repeats' pitch
+    // while the speed moves, so it moves no faster than half an octave a turn (a sweep once a
+    // second used to pitch the repeats up many times over, into a burst above 8 kHz).
+    if (writeSpeed <= 0.0)
+        writeSpeed = askedSpeed;
+    const double most = octavesPerTurn * (numSamples / (double) cycleLength) * writeSpeed / ringSlots;
+    writeSpeed = std::exp2 (std::clamp (std::log2 (askedSpeed), std::log2 (writeSpeed) - most, std::log2 (writeSpeed) + most));
+    const double k = writeSpeed;
     effect.send (0, static_cast<float> (limitToUnit (std::pow ((k - 1.0) / 20.0, 0.25))));
 
     const float f = limitTo (param (feedback) * 0.01f, 0.0f, 0.95f);

@@ -55,6 +55,7 @@ private:
     int cycleLength = 1;
     AwEffect effect { "PitchDelay", "delay" };
     Glide<> pitchGlide, feedbackGlide; // what the effect is given, gliding in steps
+    double writeSpeed = 0.0;           // ring slots written per processed frame; 0 until the first block
     EqualPowerMix mixer { 0 };
 };
 } // namespace trl

@@ -88,6 +88,8 @@ void FilterModule::prepare (const ProcessContext& context)
     sampleRate = context.sampleRate;
     const auto block = static_cast<juce::uint32> (std::max (1, context.maxBlockSize));
     svf.prepare ({ sampleRate, block, 2 });
+    svfFrom.prepare ({ sampleRate, block, 2 });
+    type.prepare (sampleRate);
     const std::array<float, 6> passThrough { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
     for (auto* notch : { &notchLeft, &notchRight })
     {
@@ -105,6 +107,10 @@ void FilterModule::prepare (const ProcessContext& context)
 void FilterModule::reset()
 {
     svf.reset();
+    svfFrom.reset();
+    type.jump (choiceIndex (param (Slot::type), notchType));
+    if (type.current() < notchType)
+        svf.setType (svfTypes[type.current()]);
     notchLeft.reset();
     notchRight.reset();
     envelope.reset();
@@ -115,26 +121,47 @@ void FilterModule::reset()
     lfoValue = 0.0f;
 }
 
-void FilterModule::filterPiece (float* left, float* right, int n, bool notch, float hz, float q) noexcept
+void FilterModule::filterPiece (float* left, float* right, int n, float hz, float q) noexcept
 {
-    if (! notch)
+    svf.setCutoffFrequency (hz);
+    const auto coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeNotch (sampleRate, hz, q);
+    *notchLeft.coefficients = coefficients;
+    *notchRight.coefficients = coefficients;
+
+    const bool toNotch = type.current() >= notchType;
+    if (! type.fading())
     {
-        svf.setCutoffFrequency (hz);
         for (int i = 0; i < n; ++i)
         {
-            left[i] = svf.processSample (0, left[i]);
-            right[i] = svf.processSample (1, right[i]);
+            const float l = svf.processSample (0, left[i]), r = svf.processSample (1, right[i]);
+            const float nl = notchLeft.processSample (left[i]), nr = notchRight.processSample (right[i]);
+            left[i] = toNotch ? nl : l;
+            right[i] = toNotch ? nr : r;
         }
         return;
     }
 
-    const auto coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeNotch (sampleRate, hz, q);
-    *notchLeft.coefficients = coefficients;
-    *notchRight.coefficients = coefficients;
+    // From one state-variable type to another the old one's output comes from a copy of the
+    // filter taken at the change; from or to the notch the state-variable filter keeps the
+    // type it has.
+    const bool fromNotch = type.previous() >= notchType;
+    const bool twoTypes = ! fromNotch && ! toNotch;
+    if (twoTypes)
+        svfFrom.setCutoffFrequency (hz);
     for (int i = 0; i < n; ++i)
     {
-        left[i] = notchLeft.processSample (left[i]);
-        right[i] = notchRight.processSample (right[i]);
+        const float a = type.next();
+        const float l = svf.processSample (0, left[i]), r = svf.processSample (1, right[i]);
+        const float nl = notchLeft.processSample (left[i]), nr = notchRight.processSample (right[i]);
+        const float toL = toNotch ? nl : l, toR = toNotch ? nr : r;
+        float fromL = fromNotch ? nl : l, fromR = fromNotch ? nr : r;
+        if (twoTypes)
+        {
+            fromL = svfFrom.processSample (0, left[i]);
+            fromR = svfFrom.processSample (1, right[i]);
+        }
+        left[i] = fromL + (toL - fromL) * a;
+        right[i] = fromR + (toR - fromR) * a;
     }
 }
 
@@ -142,13 +169,22 @@ void FilterModule::process (float* left, float* right, int numSamples, const Pro
 {
     using namespace kestrun::unit;
 
-    const int k = choiceIndex (param (Slot::type), notchType);
-    const bool notch = k >= notchType;
-    if (! notch)
-        svf.setType (svfTypes[k]);
-
     const float q = static_cast<float> (std::pow (24.0, std::clamp (param (Slot::reso) * 0.01, 0.0, 1.0)) * 0.5);
     svf.setResonance (q);
+
+    if (type.set (choiceIndex (param (Slot::type), notchType)))
+    {
+        const int from = type.previous(), to = type.current();
+        if (from < notchType && to < notchType)
+        {
+            svfFrom = svf; // the same size: the state is copied, nothing allocated
+            svfFrom.setType (svfTypes[from]);
+        }
+        if (to < notchType)
+            svf.setType (svfTypes[to]);
+    }
+    if (type.fading())
+        svfFrom.setResonance (q);
 
     envelope.setAttackTime (static_cast<float> (param (record, Slot::attack)));
     envelope.setReleaseTime (static_cast<float> (param (record, Slot::release)));
@@ -179,7 +215,7 @@ void FilterModule::process (float* left, float* right, int numSamples, const Pro
         cutoffSmoother.setTarget (static_cast<float> (target));
         const float hz = cutoffSmoother.advance (n);
 
-        filterPiece (l0, r0, n, notch, hz, q);
+        filterPiece (l0, r0, n, hz, q);
 
         start += n;
         intervalPosition = (intervalPosition + n) % controlInterval;

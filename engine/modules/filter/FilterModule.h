@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ChoiceFade.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
 #include "engine/Oscillator.h"
@@ -57,10 +58,12 @@ public:
     const CutoffSmoother& cutoff() const noexcept { return cutoffSmoother; }
 
 private:
-    void filterPiece (float* left, float* right, int n, bool notch, float hz, float q) noexcept;
+    void filterPiece (float* left, float* right, int n, float hz, float q) noexcept;
 
     double sampleRate = 44100.0;
     juce::dsp::StateVariableTPTFilter<float> svf;
+    juce::dsp::StateVariableTPTFilter<float> svfFrom; // the old state-variable type, while a fade runs
+    ChoiceFade type;
     juce::dsp::IIR::Filter<float> notchLeft, notchRight;
     juce::dsp::BallisticsFilter<float> envelope;
     Oscillator lfo;

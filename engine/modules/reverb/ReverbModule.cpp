@@ -35,6 +35,8 @@ static_assert (slotIs (record, ReverbModule::sustain, "Sustain") && slotIs (reco
                && slotIs (record, ReverbModule::mix, "Mix") && slotIs (record, ReverbModule::highCut, "HighCut"),
                "the slot names follow the record");
 
+constexpr float sizeSlewPerSecond = 1.0f;
+
 float unitRange (double x) noexcept { return (float) std::clamp (x, 0.0, 1.0); }
 } // namespace
 
@@ -68,6 +70,7 @@ void ReverbModule::reset()
     hall->prepare (sampleRate);
     highCutGlide.reset();
     widthGlide.reset();
+    sizeNow = unitRange (param (size) / 100.0);
     applyControls (voicedHighCut());
     preDelayLine.reset();
     mixer.setWetProportion (mixProportion());
@@ -89,7 +92,7 @@ void ReverbModule::applyControls (double hc) noexcept
     using namespace kestrun::unit;
 
     const float highCutShape = unitRange (std::pow (std::clamp ((hc - 100.0) / 19900.0, 0.0, 1.0), 0.5701469779014587));
-    hall->setShape (param (size) / 100.0f, 1.0f - param (damp) / 100.0f, highCutShape, unitRange ((param (lowCut) - 10.0) / 1490.0));
+    hall->setShape (sizeNow, 1.0f - param (damp) / 100.0f, highCutShape, unitRange ((param (lowCut) - 10.0) / 1490.0));
 
     double s = param (sustain) / 100.0;
     double v = 0.0;
@@ -102,6 +105,10 @@ void ReverbModule::process (float* left, float* right, int numSamples, const Pro
 {
     mixer.pushDry (left, right, numSamples);
 
+    // The hall keeps its contents when its size changes, and a size that moves fast piles them
+    // up (a sweep once a second swelled it 5 dB): it follows the control at a full range a second.
+    const float most = sizeSlewPerSecond * (float) numSamples / (float) sampleRate;
+    sizeNow = std::clamp (unitRange (param (size) / 100.0), sizeNow - most, sizeNow + most);
     highCutGlide.set (voicedHighCut());
     if (! highCutGlide.moving())
         applyControls (highCutGlide.target());

@@ -58,5 +58,6 @@ private:
     // The hall takes its high cut at once, and the width acts at once: both glide here.
     Glide<double, juce::ValueSmoothingTypes::Multiplicative> highCutGlide;
     Glide<> widthGlide;
+    float sizeNow = 0.6f; // the size the hall has, following the control at a limited speed
 };
 } // namespace trl

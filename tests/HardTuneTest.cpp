@@ -22,22 +22,22 @@ namespace
 {
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
 
-/** TUNE in C major with glide 0 and nothing else on, at a rate, quality on. */
-void hardTune (TrillithAudioProcessor& p, double rate)
+/** TUNE in C major with glide 0 and nothing else on, at a rate, quality on unless asked. */
+void hardTune (TrillithAudioProcessor& p, double rate, bool quality = true)
 {
     setParam (p, "mode", 1.0f);
     setParam (p, "glide", 0.0f);
     setParam (p, "key", 0.0f);
     setParam (p, "scale", 1.0f);
     setParam (p, "mix", 100.0f);
-    setParam (p, "quality", 1.0f);
+    setParam (p, "quality", quality ? 1.0f : 0.0f);
     p.prepareToPlay (rate, 512);
 }
 
 /** The processor's left output, its reported latency taken off. */
-std::vector<float> tunedOutput (TrillithAudioProcessor& p, const std::vector<float>& input, double rate)
+std::vector<float> tunedOutput (TrillithAudioProcessor& p, const std::vector<float>& input, double rate, bool quality = true)
 {
-    hardTune (p, rate);
+    hardTune (p, rate, quality);
     const int latency = p.getLatencySamples();
     std::vector<float> padded (input);
     padded.resize (input.size() + (size_t) latency, 0.0f);
@@ -338,5 +338,40 @@ TEST (HardTune, TheShifterGoesOverToTheOtherSideWithoutAClick)
                     std::printf ("side change %5.0f Hz %-8s at %5.2f s: high band %+5.1f dB over the floor (%.1f dBFS), level within %.2f dB\n",
                                  rate, c.name, at / rate, s.excessDb(), s.floorDb, worst);
             }
+        }
+}
+
+// With the quality off the correction reaches the voice about a third of a vibrato cycle
+// after the audio it was read from, so following the readings as they come adds to a
+// vibrato (a voice sung 35 ct flat with ±50 ct at 5.5 Hz came out wider than it went
+// in: 40 ct RMS about the note where it came in at 46, 131 ct from the 1st to the 99th
+// percentile where it came in at 101). Sampled and diphone voices, flat, centred and
+// sharp, at 48 kHz: the output is no wider about its note than the input, and centred on it.
+TEST (HardTune, WithTheQualityOffAVibratoComesOutNoWider)
+{
+    const Recording sampled ("oohs-a3-24k.wav"), diphone ("kal-ah-a3-16k.wav");
+    ASSERT_FALSE (sampled.samples.empty());
+    ASSERT_FALSE (diphone.samples.empty());
+    const Recording* voices[] = { &sampled, &diphone };
+    const double offsets[] = { -35.0, 0.0, 35.0 };
+    const double rate = 48000.0, note = 57.0, seconds = 5.0, from = 0.8, to = 4.9;
+    for (const Recording* voice : voices)
+        for (double offset : offsets)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << (voice == &sampled ? "sampled" : "diphone") << ", "
+                                             << offset << " ct");
+            const auto noteAt = [&] (double t) { return note + 0.01 * offset + 0.5 * std::sin (twoPi * 5.5 * t); };
+            const auto input = bend (voice->samples, voice->rate, rate, (int) (seconds * rate), voice->note, noteAt);
+            TrillithAudioProcessor p;
+            const auto in = judgeNote (yinTrack (input, rate), note, from, to);
+            const auto out = judgeNote (yinTrack (tunedOutput (p, input, rate, false), rate), note, from, to);
+            if (printFigures())
+                std::printf ("quality off %5.0f Hz %-7s %+4.0f ct: mean %+5.1f RMS %5.1f spread %5.1f ct (input %+5.1f / %5.1f / %5.1f)\n",
+                             rate, voice == &sampled ? "sampled" : "diphone", offset, out.mean, out.rms, out.spread, in.mean,
+                             in.rms, in.spread);
+            ASSERT_GT (out.readings, (int) (0.9 * (to - from) / 0.001));
+            EXPECT_LE (out.rms, in.rms);
+            EXPECT_LE (out.spread, in.spread);
+            EXPECT_NEAR (out.mean, 0.0, 5.0);
         }
 }

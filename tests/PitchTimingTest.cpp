@@ -327,7 +327,8 @@ Swing swingOf (const std::vector<std::pair<double, double>>& readings, double hz
 // took in long before, the vibrato comes off. Above it, the shifter takes a change
 // with the next audio it is given, so a correction follows the tracker's report of
 // the vibrato, about 25 ms late and, with the quality off, the tracker's latency
-// later again: part of the vibrato stays (measured 41 and 63 cents of 49).
+// later again; there the correction carries the regular vibrato across that lag
+// (measured 4 to 5 cents of 49 left; following the readings as they came left 41 to 63).
 TEST (PitchTiming, HardTuneTakesTheVibratoOffAHeldNote)
 {
     atBothRatesAndQualities ([] (double rate, bool hq) {

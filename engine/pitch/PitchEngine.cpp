@@ -74,6 +74,8 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     // shifter; the other voices are delayed by the line's centre as well.
     if (! lowLatency)
         bendLine.prepare (sampleRate, mainVoice);
+    else
+        vibratoAhead.prepare (sampleRate, reportDelay - mainVoice.blockSize / 2 - chunkSize / 2);
     const int bendDelay = lowLatency ? 0 : bendLine.centreDelay();
 
     // Every voice delays by the largest delay of the eight, so all of them line up.
@@ -192,6 +194,8 @@ void PitchEngine::reset()
         v->reset();
     if (! lowLatency)
         bendLine.reset();
+    else
+        vibratoAhead.reset();
     voiceClock = 0;
     dryAlign.reset();
     mixAlign.reset();

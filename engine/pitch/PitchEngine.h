@@ -8,6 +8,7 @@
 #include "engine/pitch/PitchTracker.h"
 #include "engine/ProcessContext.h"
 #include "engine/pitch/RbVoice.h"
+#include "engine/pitch/VibratoPredictor.h"
 #include "engine/pitch/VoiceLevelMatch.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -151,6 +152,8 @@ public:
     RbVoice octaveVoices[3];
     /** With the quality on: the main voice's fast corrections, on its input. */
     BendLine bendLine;
+    /** With the quality off: the note a regular vibrato reaches by the time its correction does. */
+    VibratoPredictor vibratoAhead;
     /** Samples since reset, modulo the voices' block size: where their blocks are placed. */
     int voiceClock = 0;
     AlignDelay dryAlign;

@@ -65,6 +65,10 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
     {
         unvoicedSamples = std::min (unvoicedSamples + numSamples, unvoicedLimit);
     }
+    // The correction to a note; with the quality off it lands late, and a vibrato is carried across.
+    if (lowLatency)
+        vibratoAhead.push (voiced, inputNote, numSamples);
+    const auto towards = [this] (float note) { return lowLatency ? vibratoAhead.correctionTo (note) : note - inputNote; };
 
     // Glide: 0.5 ms at 0, 600.5 ms at 10, on a square law.
     const float glide = value (pGlide);
@@ -119,19 +123,18 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
                 lastTarget = tuneTarget;
                 onsetSamples = 0;
             }
-            target = (float) tuneTarget - inputNote;
+            target = towards ((float) tuneTarget);
             aim = (float) tuneTarget;
             break;
         }
         case 2: // ROBOT: note 72 plus the rounded "pitch" and the "fine" cents
-            target = voiced ? (float) rounded (value (pPitch)) + 72.0f - inputNote - transpose + value (pFine) * 0.01f
-                            : hold();
+            target = voiced ? towards ((float) rounded (value (pPitch)) + 72.0f - transpose + value (pFine) * 0.01f) : hold();
             if (voiced)
                 aim = (float) rounded (value (pPitch)) + 72.0f + value (pFine) * 0.01f - transpose;
             break;
         case 3: // MIDI
             if (lastNote >= 0)
-                target = voiced ? (float) lastNote - inputNote : hold();
+                target = voiced ? towards ((float) lastNote) : hold();
             aim = lastNote >= 0 ? (float) lastNote : noAim;
             break;
         default: // TRANSPOSE

@@ -1,6 +1,8 @@
 #include "core/PluginProcessor.h"
 #include "editor/ExternalOpen.h"
+#include "editor/Ink.h"
 #include "editor/TrillithFace.h"
+#include "editor/WindowScale.h"
 
 namespace
 {
@@ -180,8 +182,9 @@ juce::PopupMenu TrillithFace::buildSettingsMenu()
 {
     const float percent = getTransform().mat00 * 100.0f;
     juce::PopupMenu sizes;
-    for (const int size : { 75, 100, 125, 150, 200 })
-        sizes.addItem (size + 100, juce::String (size) + " %", true, std::abs (percent - static_cast<float> (size)) < 1.0f);
+    for (const int size : trl::face::menuPercents)
+        if (size == trl::face::menuPercents.front() || scaleFits == nullptr || scaleFits (static_cast<float> (size) / 100.0f))
+            sizes.addItem (size + 100, juce::String (size) + " %", true, std::abs (percent - static_cast<float> (size)) < 1.0f);
 
     juce::PopupMenu menu;
     menu.addSubMenu ("Window size", sizes);

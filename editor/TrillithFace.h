@@ -105,6 +105,8 @@ public:
     void showScaleMenu();
 
     std::function<void (float)> onScale;
+    /** Whether the window at a scale fits its screen; the size menu offers only those. */
+    std::function<bool (float)> scaleFits;
     std::function<void (juce::PopupMenu&)> extendSettingsMenu;
     std::function<void()> onCheckForUpdates;
 

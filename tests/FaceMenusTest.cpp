@@ -193,6 +193,13 @@ TEST (FaceMenus, NoticesOverlayOpensClosesAndKeepsItsCard)
     EXPECT_EQ (notices.closeButton->getBounds(), juce::Rectangle<int> (773, 571, 96, 28));
     EXPECT_TRUE (notices.viewer->getText().contains ("Rubber Band Library"));
     EXPECT_TRUE (notices.viewer->isReadOnly());
+    const auto sideways = [&notices] {
+        for (auto* child : notices.viewer->getChildren())
+            if (auto* view = dynamic_cast<juce::Viewport*> (child))
+                return view->canScrollHorizontally() || view->getHorizontalScrollBar().isVisible();
+        return true;
+    };
+    EXPECT_FALSE (sideways()) << "every line of the notices fits the field";
 
     notices.mouseDown (EditorRig::event (notices, { 200.0f, 70.0f }));
     EXPECT_TRUE (notices.isVisible()) << "a click on the card keeps it";

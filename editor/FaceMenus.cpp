@@ -20,6 +20,11 @@ juce::PopupMenu::Options TrillithFace::menuOptions (juce::Component* target) con
 
 void TrillithFace::showMessage (const juce::String& title, const juce::String& text)
 {
+    if (messageOverride != nullptr)
+    {
+        messageOverride (title, text);
+        return;
+    }
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, text, "OK", this);
 }
 
@@ -243,7 +248,10 @@ void TrillithFace::showAbout()
 
 void TrillithFace::showHelpMenu()
 {
-    trl::face::openOwnPage (TRILLITH_MANUAL_URL);
+    const juce::String address = TRILLITH_MANUAL_URL;
+    const bool opened = pageOpener != nullptr ? pageOpener (address) : trl::face::openOwnPage (address);
+    if (! opened)
+        showMessage ("Manual not opened", "No web browser could open the manual.\n\nIts address is " + address + ".");
 }
 
 void TrillithFace::showChoiceMenu (const juce::String& paramId)

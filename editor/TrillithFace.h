@@ -92,8 +92,14 @@ public:
     void launchChooser (const ChooserRequest& request, std::function<void (const juce::File&)> callback);
     void saveChosen (const juce::File& chosen);
 
+    /** Stands in for the message box when set (tests read the message). */
+    std::function<void (const juce::String& title, const juce::String& text)> messageOverride;
+
     /** Stands in for the native file dialog when set (tests hand it a file). */
     std::function<void (const ChooserRequest&, std::function<void (const juce::File&)>)> chooserOverride;
+
+    /** Stands in for the browser that opens the manual when set (tests make it fail). */
+    std::function<bool (const juce::String&)> pageOpener;
 
     // Settings, key and scale menus, About and help.
     void showSettingsMenu();

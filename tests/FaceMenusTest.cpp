@@ -179,6 +179,28 @@ TEST (FaceMenus, SettingsMenuSizesLearnAndVersion)
     rig.face().settingsMenuPicked (4);
 }
 
+TEST (FaceMenus, HelpSaysWhereTheManualIsWhenNoBrowserOpensIt)
+{
+    EditorRig rig;
+    juce::StringArray asked, shown;
+    bool opens = true;
+    rig.face().pageOpener = [&] (const juce::String& url) {
+        asked.add (url);
+        return opens;
+    };
+    rig.face().messageOverride = [&] (const juce::String& title, const juce::String& text) { shown.add (title + ": " + text); };
+
+    EditorRig::click (rig.control ("key:help"));
+    ASSERT_EQ (asked.size(), 1);
+    EXPECT_TRUE (asked[0].startsWith ("https://"));
+    EXPECT_TRUE (shown.isEmpty()) << "an opened manual needs no word";
+
+    opens = false;
+    EditorRig::click (rig.control ("key:help"));
+    ASSERT_EQ (shown.size(), 1);
+    EXPECT_EQ (shown[0], "Manual not opened: No web browser could open the manual.\n\nIts address is " + asked[1] + ".");
+}
+
 TEST (FaceMenus, NoticesOverlayOpensClosesAndKeepsItsCard)
 {
     EditorRig rig;

@@ -262,10 +262,18 @@ void TrillithFace::showChoiceMenu (const juce::String& paramId)
     juce::PopupMenu menu;
     for (int j = 0; j < choice->choices.size(); ++j)
         menu.addItem (j + 1, choice->choices[j], true, j == choice->getIndex());
-    menu.showMenuAsync (menuOptions (&screen), [safe = SafeFace (this), paramId] (int id) {
+    const auto zone = paramId == "key" ? screen.keyZone : screen.scaleZone;
+    menu.showMenuAsync (zoneMenuOptions (zone), [safe = SafeFace (this), paramId] (int id) {
         if (id > 0 && safe != nullptr)
             safe->setChoice (paramId, id - 1);
     });
+}
+
+juce::PopupMenu::Options TrillithFace::zoneMenuOptions (juce::Rectangle<float> zoneMm)
+{
+    // Under the text that was clicked, not at the screen's left edge.
+    const auto area = localAreaToGlobal (zoneMm * trl::face::Ink::pxPerMm).getSmallestIntegerContainer();
+    return menuOptions (&screen).withTargetScreenArea (area);
 }
 
 void TrillithFace::showKeyMenu()

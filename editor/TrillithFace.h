@@ -85,6 +85,8 @@ public:
     void showPresetMenu();
     juce::PopupMenu buildPresetMenu();
     juce::PopupMenu::Options menuOptions (juce::Component* target) const;
+    /** Options for a menu that opens from a zone of the screen (mm on the panel). */
+    juce::PopupMenu::Options zoneMenuOptions (juce::Rectangle<float> zoneMm);
     void presetMenuPicked (int id);
     void showMessage (const juce::String& title, const juce::String& text);
     void savePreset();

@@ -179,6 +179,25 @@ TEST (FaceMenus, SettingsMenuSizesLearnAndVersion)
     rig.face().settingsMenuPicked (4);
 }
 
+TEST (FaceMenus, KeyAndScaleMenusOpenUnderTheirText)
+{
+    EditorRig rig;
+    auto& screen = rig.face().screen;
+    rig.paintFace(); // the screen measures its zones as it paints
+    for (const float scale : { 1.0f, 1.5f })
+    {
+        rig.editor->setScale (scale);
+        for (const auto& zone : { screen.keyZone, screen.scaleZone })
+        {
+            const auto area = rig.face().zoneMenuOptions (zone).getTargetScreenArea();
+            const auto clicked = rig.face().localPointToGlobal (zone.getCentre() * 2.5f).roundToInt();
+            EXPECT_TRUE (area.contains (clicked)) << scale;
+            EXPECT_GT (area.getX(), screen.getScreenX() + 100) << "away from the screen's left edge";
+            EXPECT_EQ (rig.face().zoneMenuOptions (zone).getTargetComponent(), &screen);
+        }
+    }
+}
+
 TEST (FaceMenus, HelpSaysWhereTheManualIsWhenNoBrowserOpensIt)
 {
     EditorRig rig;

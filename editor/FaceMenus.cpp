@@ -1,6 +1,8 @@
 #include "core/PluginProcessor.h"
 #include "editor/ExternalOpen.h"
+#include "editor/Ink.h"
 #include "editor/TrillithFace.h"
+#include "editor/WindowScale.h"
 
 namespace
 {
@@ -18,6 +20,11 @@ juce::PopupMenu::Options TrillithFace::menuOptions (juce::Component* target) con
 
 void TrillithFace::showMessage (const juce::String& title, const juce::String& text)
 {
+    if (messageOverride != nullptr)
+    {
+        messageOverride (title, text);
+        return;
+    }
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, text, "OK", this);
 }
 
@@ -180,8 +187,9 @@ juce::PopupMenu TrillithFace::buildSettingsMenu()
 {
     const float percent = getTransform().mat00 * 100.0f;
     juce::PopupMenu sizes;
-    for (const int size : { 75, 100, 125, 150, 200 })
-        sizes.addItem (size + 100, juce::String (size) + " %", true, std::abs (percent - static_cast<float> (size)) < 1.0f);
+    for (const int size : trl::face::menuPercents)
+        if (size == trl::face::menuPercents.front() || scaleFits == nullptr || scaleFits (static_cast<float> (size) / 100.0f))
+            sizes.addItem (size + 100, juce::String (size) + " %", true, std::abs (percent - static_cast<float> (size)) < 1.0f);
 
     juce::PopupMenu menu;
     menu.addSubMenu ("Window size", sizes);
@@ -240,7 +248,10 @@ void TrillithFace::showAbout()
 
 void TrillithFace::showHelpMenu()
 {
-    trl::face::openOwnPage (TRILLITH_MANUAL_URL);
+    const juce::String address = TRILLITH_MANUAL_URL;
+    const bool opened = pageOpener != nullptr ? pageOpener (address) : trl::face::openOwnPage (address);
+    if (! opened)
+        showMessage ("Manual not opened", "No web browser could open the manual.\n\nIts address is " + address + ".");
 }
 
 void TrillithFace::showChoiceMenu (const juce::String& paramId)
@@ -251,10 +262,18 @@ void TrillithFace::showChoiceMenu (const juce::String& paramId)
     juce::PopupMenu menu;
     for (int j = 0; j < choice->choices.size(); ++j)
         menu.addItem (j + 1, choice->choices[j], true, j == choice->getIndex());
-    menu.showMenuAsync (menuOptions (&screen), [safe = SafeFace (this), paramId] (int id) {
+    const auto zone = paramId == "key" ? screen.keyZone : screen.scaleZone;
+    menu.showMenuAsync (zoneMenuOptions (zone), [safe = SafeFace (this), paramId] (int id) {
         if (id > 0 && safe != nullptr)
             safe->setChoice (paramId, id - 1);
     });
+}
+
+juce::PopupMenu::Options TrillithFace::zoneMenuOptions (juce::Rectangle<float> zoneMm)
+{
+    // Under the text that was clicked, not at the screen's left edge.
+    const auto area = localAreaToGlobal (zoneMm * trl::face::Ink::pxPerMm).getSmallestIntegerContainer();
+    return menuOptions (&screen).withTargetScreenArea (area);
 }
 
 void TrillithFace::showKeyMenu()

@@ -43,6 +43,57 @@ Look::Look()
     setColour (juce::ResizableWindow::backgroundColourId, card);
 }
 
+Look::~Look()
+{
+    for (auto& alert : alerts)
+        delete alert.getComponent();
+}
+
+juce::AlertWindow* Look::createAlertWindow (const juce::String& title, const juce::String& message, const juce::String& button1,
+                                            const juce::String& button2, const juce::String& button3,
+                                            juce::MessageBoxIconType iconType, int numButtons,
+                                            juce::Component* associatedComponent)
+{
+    auto* alert = new juce::AlertWindow (title, message, iconType, associatedComponent);
+    alert->setLookAndFeel (this);
+
+    // The buttons and their keys as JUCE's own alerts have them.
+    using Key = juce::KeyPress;
+    if (numButtons == 1)
+        alert->addButton (button1, 0, Key (Key::escapeKey), Key (Key::returnKey));
+    else
+    {
+        const Key first (static_cast<int> (juce::CharacterFunctions::toLowerCase (button1[0])), 0, 0);
+        Key second (static_cast<int> (juce::CharacterFunctions::toLowerCase (button2[0])), 0, 0);
+        if (first == second)
+            second = Key();
+        if (numButtons == 2)
+        {
+            alert->addButton (button1, 1, Key (Key::returnKey), first);
+            alert->addButton (button2, 0, Key (Key::escapeKey), second);
+        }
+        else
+        {
+            alert->addButton (button1, 1, first);
+            alert->addButton (button2, 2, second);
+            alert->addButton (button3, 0, Key (Key::escapeKey));
+        }
+    }
+
+    // JUCE sizes the alert for a title band above the text although the title is the
+    // text's first line: take the band off and set the buttons at the new foot.
+    constexpr int titleBand = 24;
+    const int height = alert->getHeight() - titleBand;
+    alert->centreAroundComponent (associatedComponent, alert->getWidth(), height);
+    for (auto* child : alert->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            button->setTopLeftPosition (button->getX(), alert->proportionOfHeight (0.95f) - button->getHeight());
+
+    alerts.removeIf ([] (const juce::Component::SafePointer<juce::AlertWindow>& a) { return a == nullptr; });
+    alerts.add (alert);
+    return alert;
+}
+
 void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
                                  bool highlighted, bool down)
 {

@@ -12,12 +12,20 @@ class Look : public juce::LookAndFeel_V4
 {
 public:
     Look();
+    ~Look() override;
 
     static const juce::Colour card, cardLift, edge, text, dim, faint, accent, field;
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool highlighted, bool down) override;
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+    /** An alert that draws through this look (a desktop window would otherwise take
+        JUCE's default one) without the empty band JUCE leaves under its text. The look
+        closes the alerts it made that are still open when it goes. */
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                          const juce::String& button1, const juce::String& button2,
+                                          const juce::String& button3, juce::MessageBoxIconType iconType,
+                                          int numButtons, juce::Component* associatedComponent) override;
     void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
                        juce::TextLayout&) override;
     int getAlertWindowButtonHeight() override { return 30; }
@@ -48,6 +56,8 @@ public:
     Type type;
 
 private:
+    juce::Array<juce::Component::SafePointer<juce::AlertWindow>> alerts;
+
     juce::Font sectionFont() const { return type.font (11.0f, true, 0.1f); }
 };
 } // namespace trl::face

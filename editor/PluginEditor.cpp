@@ -10,8 +10,12 @@ TrillithAudioProcessorEditor::TrillithAudioProcessorEditor (TrillithAudioProcess
 {
     setLookAndFeel (&look);
     addAndMakeVisible (face);
-    face.onScale = [this] (float s) { setScale (s); };
+    face.onScale = [this] (float s) {
+        setScale (s);
+        keepWindowOnScreen();
+    };
     face.onCheckForUpdates = [this] { updateChecker.checkNow(); };
+    face.scaleFits = [this] (float s) { return trl::face::scaleFits (s, screenRoom()); };
 
     addChildComponent (notices);
     notices.cardColour = juce::Colour (0xff1c1c1f);
@@ -40,8 +44,55 @@ TrillithAudioProcessorEditor::~TrillithAudioProcessorEditor()
 
 void TrillithAudioProcessorEditor::setScale (float s)
 {
-    setSize (juce::roundToInt (static_cast<float> (trl::face::logicalWidth) * s),
-             juce::roundToInt (static_cast<float> (trl::face::logicalHeight) * s));
+    const auto size = trl::face::windowAt (s);
+    setSize (size.getWidth(), size.getHeight());
+}
+
+juce::Rectangle<int> TrillithAudioProcessorEditor::screenRoom() const
+{
+    if (screenRoomOverride != nullptr)
+        return screenRoomOverride();
+    if (getPeer() == nullptr)
+        return {};
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
+    if (display == nullptr)
+        return {};
+    const auto* window = getTopLevelComponent();
+    const int frameW = juce::jmax (0, window->getWidth() - getWidth());
+    const int frameH = juce::jmax (0, window->getHeight() - getHeight());
+    const auto area = display->userArea;
+    return area.withSizeKeepingCentre (juce::jmax (0, area.getWidth() - frameW), juce::jmax (0, area.getHeight() - frameH));
+}
+
+void TrillithAudioProcessorEditor::fitToScreen()
+{
+    const float s = static_cast<float> (getWidth()) / static_cast<float> (trl::face::logicalWidth);
+    const auto room = screenRoom();
+    if (! trl::face::scaleFits (s, room))
+        setScale (trl::face::fittingScale (s, room));
+}
+
+void TrillithAudioProcessorEditor::keepWindowOnScreen()
+{
+    // Only a top-level window of its own around the editor moves (the Standalone's); an
+    // editor embedded in a host's window is the host's to place.
+    auto* window = dynamic_cast<juce::TopLevelWindow*> (getTopLevelComponent());
+    if (window == nullptr || ! window->isOnDesktop())
+        return;
+    const auto bounds = window->getBounds();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds);
+    if (display == nullptr)
+        return;
+    const auto kept = bounds.constrainedWithin (display->userArea).getPosition();
+    if (kept != bounds.getPosition())
+        window->setTopLeftPosition (kept);
+}
+
+void TrillithAudioProcessorEditor::parentHierarchyChanged()
+{
+    // Once on a screen, a stored scale too large for it comes down to one that fits.
+    if (getPeer() != nullptr)
+        fitToScreen();
 }
 
 void TrillithAudioProcessorEditor::paint (juce::Graphics& g)

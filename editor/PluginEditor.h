@@ -20,9 +20,23 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     bool keyPressed (const juce::KeyPress& key) override;
+    void parentHierarchyChanged() override;
 
     /** Sizes the window to 1050 s x 675 s, rounded; no clamping. */
     void setScale (float s);
+
+    /** The area the window may fill: the user area of the display it is on, less the
+        frame of the window around it; empty while that is unknown. */
+    juce::Rectangle<int> screenRoom() const;
+
+    /** Brings a window that does not fit its screen down to a scale that does. */
+    void fitToScreen();
+
+    /** Moves the window that holds the editor back onto its screen after a resize. */
+    void keepWindowOnScreen();
+
+    /** Stands in for the display lookup of screenRoom when set (tests give a screen size). */
+    std::function<juce::Rectangle<int>()> screenRoomOverride;
 
     TrillithAudioProcessor& trillith;
     trl::face::Look look;

@@ -85,6 +85,8 @@ public:
     void showPresetMenu();
     juce::PopupMenu buildPresetMenu();
     juce::PopupMenu::Options menuOptions (juce::Component* target) const;
+    /** Options for a menu that opens from a zone of the screen (mm on the panel). */
+    juce::PopupMenu::Options zoneMenuOptions (juce::Rectangle<float> zoneMm);
     void presetMenuPicked (int id);
     void showMessage (const juce::String& title, const juce::String& text);
     void savePreset();
@@ -92,8 +94,14 @@ public:
     void launchChooser (const ChooserRequest& request, std::function<void (const juce::File&)> callback);
     void saveChosen (const juce::File& chosen);
 
+    /** Stands in for the message box when set (tests read the message). */
+    std::function<void (const juce::String& title, const juce::String& text)> messageOverride;
+
     /** Stands in for the native file dialog when set (tests hand it a file). */
     std::function<void (const ChooserRequest&, std::function<void (const juce::File&)>)> chooserOverride;
+
+    /** Stands in for the browser that opens the manual when set (tests make it fail). */
+    std::function<bool (const juce::String&)> pageOpener;
 
     // Settings, key and scale menus, About and help.
     void showSettingsMenu();
@@ -105,6 +113,8 @@ public:
     void showScaleMenu();
 
     std::function<void (float)> onScale;
+    /** Whether the window at a scale fits its screen; the size menu offers only those. */
+    std::function<bool (float)> scaleFits;
     std::function<void (juce::PopupMenu&)> extendSettingsMenu;
     std::function<void()> onCheckForUpdates;
 

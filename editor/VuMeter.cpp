@@ -19,6 +19,10 @@ constexpr Mark marks[11] = { { -20, 0.0f }, { -10, 0.2f }, { -7, 0.32f }, { -5, 
                              { -1, 0.72f },  { 0, 0.8f },   { 1, 0.87f },  { 2, 0.94f },  { 3, 1.0f } };
 
 const juce::Colour scaleInk (0xff2a2018), redInk (0xffb8251c);
+
+// The top of the pivot cover that the panel art draws over the foot of each face, in mm
+// below the meter's centre; the wordmark is printed on it.
+constexpr float coverTopMm = 8.2f;
 } // namespace
 
 VuMeter::VuMeter (Context& c, const juce::String& componentId)
@@ -109,8 +113,11 @@ void VuMeter::paint (juce::Graphics& g)
     ink.text ("VU", cx, cy - 0.42f, "label", scaleInk, Anchor::centre, 0.1f);
     ink.text ("TRILLITH", cx, cy + 10.92f, "micro", juce::Colour (0xffd9d6cf), Anchor::centre, 0.12f);
 
+    // The needle comes out from under the cover, so that it never crosses the wordmark.
+    const float q = juce::jlimit (-0.04f, 1.04f, needle);
+    const float fromPivot = (pivot.y - (cy + coverTopMm)) / std::cos (juce::degreesToRadians (angleOf (q)));
     g.setColour (juce::Colour (0xff161310));
-    g.drawLine (juce::Line<float> (pivot * Ink::pxPerMm, at (juce::jlimit (-0.04f, 1.04f, needle), 24.3f) * Ink::pxPerMm), 1.125f);
+    g.drawLine (juce::Line<float> (at (q, fromPivot) * Ink::pxPerMm, at (q, 24.3f) * Ink::pxPerMm), 1.125f);
 
     context.art->drawGlass (g, "vu_spl", centre, square);
 }

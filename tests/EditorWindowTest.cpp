@@ -77,6 +77,35 @@ TEST (EditorWindow, WindowSizeItemsRoundTiesToEven)
     }
 }
 
+TEST (EditorWindow, OffersAndKeepsOnlyScalesThatFitTheScreen)
+{
+    TrillithAudioProcessor p;
+    struct Case { int screenW, screenH; double stored; std::vector<int> offered; int width; };
+    for (const auto& c : { Case { 1920, 1200, 2.0, { 175, 200, 225, 250 }, 1575 }, Case { 1920, 1200, 1.25, { 175, 200, 225, 250 }, 1312 },
+                           Case { 1280, 800, 1.5, { 175, 200 }, 1050 }, Case { 1280, 800, 1.3, { 175, 200 }, 1050 },
+                           Case { 800, 600, 1.0, { 175 }, 788 }, Case { 2560, 1440, 2.0, { 175, 200, 225, 250, 300 }, 2100 } })
+    {
+        auto editor = openWith (p, c.stored);
+        editor->screenRoomOverride = [c] { return juce::Rectangle<int> (0, 0, c.screenW, c.screenH); };
+        editor->fitToScreen();
+        EXPECT_EQ (editor->getWidth(), c.width) << c.screenW << " " << c.stored;
+        EXPECT_NEAR (p.uiScale.load(), c.width / 1050.0, 1e-6) << "the scale used is stored";
+
+        std::vector<int> offered;
+        const auto menu = editor->face.buildSettingsMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().text == "Window size")
+                for (juce::PopupMenu::MenuItemIterator size (*it.getItem().subMenu); size.next();)
+                    offered.push_back (size.getItem().itemID);
+        EXPECT_EQ (offered, c.offered) << c.screenW << "x" << c.screenH;
+    }
+
+    // Off screen nothing is known, and the stored scale stands.
+    auto editor = openWith (p, 2.0);
+    editor->fitToScreen();
+    EXPECT_EQ (editor->getWidth(), 2100);
+}
+
 TEST (EditorWindow, UndoAndRedoKeys)
 {
     EditorRig rig;

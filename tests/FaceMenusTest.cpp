@@ -179,6 +179,47 @@ TEST (FaceMenus, SettingsMenuSizesLearnAndVersion)
     rig.face().settingsMenuPicked (4);
 }
 
+TEST (FaceMenus, KeyAndScaleMenusOpenUnderTheirText)
+{
+    EditorRig rig;
+    auto& screen = rig.face().screen;
+    rig.paintFace(); // the screen measures its zones as it paints
+    for (const float scale : { 1.0f, 1.5f })
+    {
+        rig.editor->setScale (scale);
+        for (const auto& zone : { screen.keyZone, screen.scaleZone })
+        {
+            const auto area = rig.face().zoneMenuOptions (zone).getTargetScreenArea();
+            const auto clicked = rig.face().localPointToGlobal (zone.getCentre() * 2.5f).roundToInt();
+            EXPECT_TRUE (area.contains (clicked)) << scale;
+            EXPECT_GT (area.getX(), screen.getScreenX() + 100) << "away from the screen's left edge";
+            EXPECT_EQ (rig.face().zoneMenuOptions (zone).getTargetComponent(), &screen);
+        }
+    }
+}
+
+TEST (FaceMenus, HelpSaysWhereTheManualIsWhenNoBrowserOpensIt)
+{
+    EditorRig rig;
+    juce::StringArray asked, shown;
+    bool opens = true;
+    rig.face().pageOpener = [&] (const juce::String& url) {
+        asked.add (url);
+        return opens;
+    };
+    rig.face().messageOverride = [&] (const juce::String& title, const juce::String& text) { shown.add (title + ": " + text); };
+
+    EditorRig::click (rig.control ("key:help"));
+    ASSERT_EQ (asked.size(), 1);
+    EXPECT_TRUE (asked[0].startsWith ("https://"));
+    EXPECT_TRUE (shown.isEmpty()) << "an opened manual needs no word";
+
+    opens = false;
+    EditorRig::click (rig.control ("key:help"));
+    ASSERT_EQ (shown.size(), 1);
+    EXPECT_EQ (shown[0], "Manual not opened: No web browser could open the manual.\n\nIts address is " + asked[1] + ".");
+}
+
 TEST (FaceMenus, NoticesOverlayOpensClosesAndKeepsItsCard)
 {
     EditorRig rig;
@@ -193,6 +234,13 @@ TEST (FaceMenus, NoticesOverlayOpensClosesAndKeepsItsCard)
     EXPECT_EQ (notices.closeButton->getBounds(), juce::Rectangle<int> (773, 571, 96, 28));
     EXPECT_TRUE (notices.viewer->getText().contains ("Rubber Band Library"));
     EXPECT_TRUE (notices.viewer->isReadOnly());
+    const auto sideways = [&notices] {
+        for (auto* child : notices.viewer->getChildren())
+            if (auto* view = dynamic_cast<juce::Viewport*> (child))
+                return view->canScrollHorizontally() || view->getHorizontalScrollBar().isVisible();
+        return true;
+    };
+    EXPECT_FALSE (sideways()) << "every line of the notices fits the field";
 
     notices.mouseDown (EditorRig::event (notices, { 200.0f, 70.0f }));
     EXPECT_TRUE (notices.isVisible()) << "a click on the card keeps it";

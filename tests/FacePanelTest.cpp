@@ -328,6 +328,38 @@ TEST (FacePanel, MetersFollowTheLevelAndIgnoreNonFiniteOnes)
     EXPECT_NEAR (meter.needle, -0.04f, 1e-3f);
 }
 
+TEST (FacePanel, MeterNeedleRisesFromUnderTheCoverAndLeavesTheWordmarkClear)
+{
+    EditorRig rig;
+    auto& meter = rig.control<VuMeter> ("meter:in");
+    const auto paintAt = [&meter] (float rms) {
+        for (int i = 0; i < 60; ++i)
+            meter.tick (rms);
+        juce::Image image (juce::Image::RGB, meter.getWidth(), meter.getHeight(), true);
+        juce::Graphics g (image);
+        meter.paint (g);
+        return image;
+    };
+    // Rows in the meter's pixels: the face above the cover, and the cover with the wordmark.
+    const auto row = [&meter] (float mmBelowCentre) {
+        return juce::roundToInt ((meter.centre.y + mmBelowCentre) * 2.5f) - meter.getY();
+    };
+    const auto differing = [] (const juce::Image& a, const juce::Image& b, int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return n;
+    };
+
+    const auto rest = paintAt (0.0f), zeroVu = paintAt (0.1259f), pinned = paintAt (10.0f);
+    for (const auto* other : { &zeroVu, &pinned })
+    {
+        EXPECT_GT (differing (rest, *other, row (-10.0f), row (7.0f)), 20) << "the needle moves over the face";
+        EXPECT_EQ (differing (rest, *other, row (8.8f), row (14.0f)), 0) << "and never over the cover";
+    }
+}
+
 TEST (FacePanel, PresetDisplayShowsTheIdentity)
 {
     EditorRig rig;

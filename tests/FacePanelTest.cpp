@@ -349,6 +349,23 @@ TEST (FacePanel, PresetDisplayShowsTheIdentity)
     EXPECT_EQ (PresetLcd::fitted ("Hello", 4.0f, width), "Hel" + ellipsis);
     EXPECT_EQ (PresetLcd::fitted ("Hello", 3.0f, width), "He" + ellipsis);
     EXPECT_EQ (PresetLcd::fitted ("A", 0.0f, width), "A");
+    EXPECT_EQ (PresetLcd::fitted ("Hello", 0.5f, width), ellipsis);
+    EXPECT_EQ (PresetLcd::fitted ("Hello", 5.0f, width), "Hello");
+
+    // A name of 100,000 characters takes a few measurements, none of them long.
+    const auto longName = juce::String::repeatedString ("Lead ", 20000);
+    int measurements = 0, longest = 0;
+    const auto counted = [&] (const juce::String& s) {
+        ++measurements;
+        longest = juce::jmax (longest, s.length());
+        return static_cast<float> (s.length());
+    };
+    EXPECT_EQ (PresetLcd::fitted (longName, 40.0f, counted), longName.substring (0, 39) + ellipsis);
+    EXPECT_LE (measurements, 16);
+    EXPECT_LE (longest, 64);
+    measurements = 0;
+    EXPECT_EQ (PresetLcd::fitted (longName, 1.0e6f, counted), longName);
+    EXPECT_LE (measurements, 16);
 }
 
 TEST (FacePanel, LightsFollowTheStateWhateverTheOrder)

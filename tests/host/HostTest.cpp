@@ -1487,6 +1487,55 @@ TEST (HostedPlugin, Vst3RefusesAStateWhoseTrailerClaimsMoreThanItHolds)
     EXPECT_NEAR (output->getValue(), output->getDefaultValue(), 1e-6f);
 }
 
+TEST (HostedPlugin, Vst3HostileStateIsCutToWhatItKeepsAndLosesNoSetting)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    auto first = load (manager, "VST3");
+    ASSERT_NE (first, nullptr);
+
+    juce::Random random (54);
+    for (auto* p : first->getParameters())
+        p->setValueNotifyingHost (random.nextFloat());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    const auto good = saveState (*first);
+
+    // The component state is the plug-in's own state, then JUCE's trailer.
+    const auto component = componentState (good);
+    ASSERT_GT (component.getSize(), 8u);
+    const auto ownSize = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (component.getData()) + 4) + 9;
+    ASSERT_LT (ownSize, component.getSize());
+    const auto own = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) ownSize);
+    ASSERT_NE (own, nullptr);
+
+    // A preset name of 100,000 characters and 20,000 unknown attributes.
+    juce::MemoryOutputStream extra;
+    extra << "presetName=\"" << juce::String::repeatedString ("x", 100000) << "\" ";
+    for (int i = 0; i < 20000; ++i)
+        extra << "u" << i << "=\"" << i << "\" ";
+    auto xml = juce::parseXML (own->toString().replaceFirstOccurrenceOf ("<Trillith ", "<Trillith " + extra.toString()));
+    ASSERT_NE (xml, nullptr);
+    juce::MemoryBlock hostile;
+    juce::AudioProcessor::copyXmlToBinary (*xml, hostile);
+    hostile.append (static_cast<const char*> (component.getData()) + ownSize, component.getSize() - ownSize);
+
+    auto second = load (manager, "VST3");
+    ASSERT_NE (second, nullptr);
+    const auto blob = withComponentState (good, hostile);
+    second->setStateInformation (blob.getData(), (int) blob.getSize());
+    auto third = load (manager, "VST3");
+    ASSERT_NE (third, nullptr);
+    third->setStateInformation (good.getData(), (int) good.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (allValues (*second), allValues (*third));
+
+    const auto saved = componentState (saveState (*second));
+    const auto savedOwn = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (savedOwn, nullptr);
+    EXPECT_FALSE (savedOwn->hasAttribute ("u0"));
+    EXPECT_EQ (savedOwn->getStringAttribute ("presetName"), juce::String::repeatedString ("x", 256));
+}
+
 TEST (HostedPlugin, Vst3EditorOpensAtItsSize)
 {
     // The VST3 view is created through the SDK's interfaces, as a DAW does; the window

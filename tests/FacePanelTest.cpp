@@ -368,6 +368,31 @@ TEST (FacePanel, PresetDisplayShowsTheIdentity)
     EXPECT_LE (measurements, 16);
 }
 
+TEST (FacePanel, DialsDrawNonFiniteValuesAtTheStartOfTheirArc)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case { float value, start, end, angle; };
+    for (const auto& c : { Case { 0.5f, 0.0f, 1.0f, 0.0f }, Case { 2.0f, 0.0f, 1.0f, 150.0f }, Case { -6.0f, 12.0f, -12.0f, 75.0f },
+                           Case { nan, 0.0f, 1.0f, -150.0f }, Case { inf, 0.0f, 1.0f, -150.0f }, Case { -inf, -24.0f, 12.0f, -150.0f },
+                           Case { 0.5f, nan, 1.0f, -150.0f }, Case { 0.5f, 0.0f, inf, -150.0f }, Case { 1.0f, 1.0f, 1.0f, -150.0f },
+                           Case { 0.0f, -3.0e38f, 3.0e38f, -150.0f } })
+        EXPECT_FLOAT_EQ (Dial::angleFor (c.value, c.start, c.end), c.angle) << c.value << " in " << c.start << ".." << c.end;
+
+    // Every style paints a non-finite value without harm.
+    EditorRig rig;
+    for (const auto* id : { "knob:mix", "knob:pitch", "enc:0" })
+    {
+        auto& dial = rig.control<Dial> (id);
+        for (const float v : { nan, inf, -inf })
+        {
+            dial.value = v;
+            juce::Image image (juce::Image::ARGB, juce::jmax (1, dial.getWidth()), juce::jmax (1, dial.getHeight()), true);
+            juce::Graphics g (image);
+            dial.paint (g);
+        }
+    }
+}
+
 TEST (FacePanel, LightsFollowTheStateWhateverTheOrder)
 {
     EditorRig first, second;

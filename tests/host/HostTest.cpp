@@ -1536,6 +1536,33 @@ TEST (HostedPlugin, Vst3HostileStateIsCutToWhatItKeepsAndLosesNoSetting)
     EXPECT_EQ (savedOwn->getStringAttribute ("presetName"), juce::String::repeatedString ("x", 256));
 }
 
+// A VST3 host reads the plug-in's values back after a restore (the LV2 host keeps its own).
+TEST (HostedPlugin, Vst3SwitchesReadBackOffOrOnAfterARestore)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    auto plugin = load (manager, "VST3");
+    ASSERT_NE (plugin, nullptr);
+    auto* hq = findByName (*plugin, "HQ");
+    ASSERT_NE (hq, nullptr);
+
+    const auto on = saveState (*plugin);
+    hq->setValueNotifyingHost (0.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    const auto off = saveState (*plugin);
+
+    // A fraction the host sent, then a state that holds the switch on the same side.
+    struct Case { float sent; const juce::MemoryBlock& state; float read; };
+    for (const auto& c : { Case { 0.557f, on, 1.0f }, Case { 0.3f, off, 0.0f } })
+    {
+        hq->setValueNotifyingHost (c.sent);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        plugin->setStateInformation (c.state.getData(), (int) c.state.getSize());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_EQ (hq->getValue(), c.read) << c.sent;
+    }
+}
+
 TEST (HostedPlugin, Vst3EditorOpensAtItsSize)
 {
     // The VST3 view is created through the SDK's interfaces, as a DAW does; the window

@@ -959,9 +959,11 @@ TEST_P (HostedPlugin, HqSwitchReachesTheHostWhileItAsksForLatencyAndTail)
     EXPECT_LT (low, high);
     run (4);
     const double lowTail = plugin->getTailLengthSeconds();
-    if (juce::String (GetParam()) == "VST3") // JUCE's LV2 hosting reports no tail
+    if (juce::String (GetParam()) == "VST3") // LV2 has no tail report: JUCE's LV2 hosting gives 0
     {
-        EXPECT_LT (lowTail, highTail);
+        // The longest module tail (the reverb's and the shimmer's 10 s) and the latency, to a sample.
+        EXPECT_NEAR (highTail, 10.0 + high / 48000.0, 1.0 / 48000.0);
+        EXPECT_NEAR (lowTail, 10.0 + low / 48000.0, 1.0 / 48000.0);
     }
     for (const double tail : tails)
         EXPECT_TRUE (tail == highTail || tail == lowTail) << tail;

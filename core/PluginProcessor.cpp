@@ -3,6 +3,7 @@
 #include "core/Parameters.h"
 #include "core/Presets.h"
 #include "core/SafeXml.h"
+#include "core/StateBounds.h"
 #include "core/StateIds.h"
 #include "editor/PluginEditor.h"
 #include "engine/DspBasics.h"
@@ -784,6 +785,7 @@ void TrillithAudioProcessor::setStateInformation (const void* data, int sizeInBy
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
+    tree = trl::boundRestoredState (tree, apvts);
     tree.removeProperty (trl::ids::editorView, nullptr);
 
     const int storedUnit = trl::readIntProperty (tree, trl::ids::unit, 1);

@@ -121,6 +121,14 @@ void Dial::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDeta
     attachment->setValueAsCompleteGesture (param->convertFrom0to1 (norm));
 }
 
+float Dial::angleFor (float v, float start, float end)
+{
+    if (! (std::isfinite (v) && std::isfinite (start) && std::isfinite (end)) || start == end)
+        return -150.0f;
+    const float fraction = (juce::jlimit (juce::jmin (start, end), juce::jmax (start, end), v) - start) / (end - start);
+    return std::isfinite (fraction) ? fraction * 300.0f - 150.0f : -150.0f;
+}
+
 void Dial::line (juce::Graphics& g, float angle, float from, float to, float thickness, juce::Colour colour) const
 {
     g.setColour (colour);
@@ -136,16 +144,14 @@ void Dial::paint (juce::Graphics& g)
 
     if (style == encoder)
     {
-        const float a = param != nullptr ? param->getValue() * 300.0f - 150.0f : 0.0f;
+        const float a = param != nullptr ? angleFor (param->getValue(), 0.0f, 1.0f) : 0.0f;
         line (g, a, 0.18f * r, 0.8f * r, 2.0f, panelInk.withAlpha (param != nullptr ? 1.0f : 0.35f));
         return;
     }
     if (param == nullptr || rangeEnd == rangeStart)
         return;
 
-    const float a = (juce::jlimit (juce::jmin (rangeStart, rangeEnd), juce::jmax (rangeStart, rangeEnd), value) - rangeStart)
-                        * 300.0f / (rangeEnd - rangeStart)
-                    - 150.0f;
+    const float a = angleFor (value, rangeStart, rangeEnd);
     if (style == ledRing)
     {
         const auto at = polarMm (centre, 0.73f * r, a);

@@ -28,6 +28,11 @@ public:
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void paint (juce::Graphics&) override;
 
+    /** The pointer's angle in degrees, -150 at `start` to 150 at `end`, for a value
+        clamped into the range; -150 when the value or the range is not finite or the
+        range is empty. */
+    static float angleFor (float value, float start, float end);
+
     int style = needle;
     float diameter = 0.0f;
     float rangeStart = 0.0f, rangeEnd = 1.0f;

@@ -51,10 +51,30 @@ void PresetLcd::mouseDown (const juce::MouseEvent&)
 
 juce::String PresetLcd::fitted (juce::String name, float available, const std::function<float (const juce::String&)>& widthMm)
 {
-    // Each pass drops the ellipsis and one more character of the name.
-    while (name.length() >= 2 && widthMm (name) > available)
-        name = name.dropLastCharacters (2) + juce::String::charToString (0x2026);
-    return name;
+    const int length = name.length();
+    if (length < 2)
+        return name;
+
+    // Doubling prefixes until one is too wide bounds the search, so a long name is never
+    // measured whole.
+    int bound = 16;
+    while (bound < length && widthMm (name.substring (0, bound)) <= available)
+        bound *= 2;
+    if (bound >= length && widthMm (name) <= available)
+        return name;
+
+    // The longest prefix that fits with the ellipsis; none leaves the ellipsis alone.
+    const auto ellipsis = juce::String::charToString (0x2026);
+    int lo = 0, hi = juce::jmin (bound, length - 1);
+    while (lo < hi)
+    {
+        const int mid = (lo + hi + 1) / 2;
+        if (widthMm (name.substring (0, mid) + ellipsis) <= available)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return name.substring (0, lo) + ellipsis;
 }
 
 void PresetLcd::paint (juce::Graphics& g)

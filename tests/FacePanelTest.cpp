@@ -381,6 +381,48 @@ TEST (FacePanel, PresetDisplayShowsTheIdentity)
     EXPECT_EQ (PresetLcd::fitted ("Hello", 4.0f, width), "Hel" + ellipsis);
     EXPECT_EQ (PresetLcd::fitted ("Hello", 3.0f, width), "He" + ellipsis);
     EXPECT_EQ (PresetLcd::fitted ("A", 0.0f, width), "A");
+    EXPECT_EQ (PresetLcd::fitted ("Hello", 0.5f, width), ellipsis);
+    EXPECT_EQ (PresetLcd::fitted ("Hello", 5.0f, width), "Hello");
+
+    // A name of 100,000 characters takes a few measurements, none of them long.
+    const auto longName = juce::String::repeatedString ("Lead ", 20000);
+    int measurements = 0, longest = 0;
+    const auto counted = [&] (const juce::String& s) {
+        ++measurements;
+        longest = juce::jmax (longest, s.length());
+        return static_cast<float> (s.length());
+    };
+    EXPECT_EQ (PresetLcd::fitted (longName, 40.0f, counted), longName.substring (0, 39) + ellipsis);
+    EXPECT_LE (measurements, 16);
+    EXPECT_LE (longest, 64);
+    measurements = 0;
+    EXPECT_EQ (PresetLcd::fitted (longName, 1.0e6f, counted), longName);
+    EXPECT_LE (measurements, 16);
+}
+
+TEST (FacePanel, DialsDrawNonFiniteValuesAtTheStartOfTheirArc)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case { float value, start, end, angle; };
+    for (const auto& c : { Case { 0.5f, 0.0f, 1.0f, 0.0f }, Case { 2.0f, 0.0f, 1.0f, 150.0f }, Case { -6.0f, 12.0f, -12.0f, 75.0f },
+                           Case { nan, 0.0f, 1.0f, -150.0f }, Case { inf, 0.0f, 1.0f, -150.0f }, Case { -inf, -24.0f, 12.0f, -150.0f },
+                           Case { 0.5f, nan, 1.0f, -150.0f }, Case { 0.5f, 0.0f, inf, -150.0f }, Case { 1.0f, 1.0f, 1.0f, -150.0f },
+                           Case { 0.0f, -3.0e38f, 3.0e38f, -150.0f } })
+        EXPECT_FLOAT_EQ (Dial::angleFor (c.value, c.start, c.end), c.angle) << c.value << " in " << c.start << ".." << c.end;
+
+    // Every style paints a non-finite value without harm.
+    EditorRig rig;
+    for (const auto* id : { "knob:mix", "knob:pitch", "enc:0" })
+    {
+        auto& dial = rig.control<Dial> (id);
+        for (const float v : { nan, inf, -inf })
+        {
+            dial.value = v;
+            juce::Image image (juce::Image::ARGB, juce::jmax (1, dial.getWidth()), juce::jmax (1, dial.getHeight()), true);
+            juce::Graphics g (image);
+            dial.paint (g);
+        }
+    }
 }
 
 TEST (FacePanel, LightsFollowTheStateWhateverTheOrder)

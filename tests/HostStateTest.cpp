@@ -1,6 +1,7 @@
 #include "ProcessorHarness.h"
 
 #include "core/SafeXml.h"
+#include "core/StateBounds.h"
 
 #include <gtest/gtest.h>
 
@@ -89,8 +90,8 @@ std::vector<float> allValues (TrillithAudioProcessor& p)
 }
 
 /** A processor with something in every part of its state: values, voicing,
-    preset identity, mappings, B shown with A stored, editor scale, and data of a
-    later version (an unknown property and child). */
+    preset identity, mappings, B shown with A stored, editor scale, and data that
+    the program does not know (an unknown property and child), which a restore drops. */
 void fill (TrillithAudioProcessor& p)
 {
     setParam (p, "mix", 20.0f);
@@ -187,11 +188,15 @@ TEST (HostState, RoundTripCarriesEveryPartInJuceFraming)
         EXPECT_FALSE (live.hasProperty (gone)) << gone;
     EXPECT_FALSE (live.getChildWithName ("AB_COMPARE").isValid());
     EXPECT_DOUBLE_EQ ((double) live["uiScale"], 1.25);
-    EXPECT_EQ (live["laterProperty"].toString(), "kept");
-    EXPECT_TRUE (live.getChildWithName ("LATER_CHILD").isValid());
+    EXPECT_FALSE (live.hasProperty ("laterProperty"));
+    EXPECT_FALSE (live.getChildWithName ("LATER_CHILD").isValid());
 
-    // Saving again gives the same state; switching to A brings the stored setting back.
-    expectSameState (treeOf (save (b)), saved);
+    // Saving again gives the same state, less what it did not know; switching to A
+    // brings the stored setting back.
+    auto known = saved.createCopy();
+    known.removeProperty ("laterProperty", nullptr);
+    known.removeChild (known.getChildWithName ("LATER_CHILD"), nullptr);
+    expectSameState (treeOf (save (b)), known);
     b.editHistory->selectSlot (0);
     EXPECT_FLOAT_EQ (getParam (b, "mix"), 20.0f);
     EXPECT_FLOAT_EQ (getParam (b, "glide"), 2.0f);
@@ -396,17 +401,90 @@ TEST (HostState, NonFiniteAndOutOfRangeValuesBecomeSafeBeforeTheStoreTakesThem)
     tree.appendChild (param ("PARAM", "pitch", "1e300"), nullptr);
     tree.appendChild (param ("PARAM", "mix", "-1e999"), nullptr);
     tree.appendChild (param ("PARAM", "input", "3"), nullptr);
-    tree.appendChild (param ("OTHER", "input", "-inf"), nullptr); // the store reads this one last
+    tree.appendChild (param ("OTHER", "input", "-inf"), nullptr); // not a PARAM: dropped
     load (p, frame (tree));
 
     EXPECT_FLOAT_EQ (getParam (p, "glide"), 2.0f);
     EXPECT_FLOAT_EQ (getParam (p, "formant"), 0.0f);
     EXPECT_FLOAT_EQ (getParam (p, "pitch"), 12.0f);
     EXPECT_FLOAT_EQ (getParam (p, "mix"), 100.0f);
-    const auto* input = p.apvts.getParameter ("input");
-    EXPECT_FLOAT_EQ (getParam (p, "input"), input->convertFrom0to1 (input->getDefaultValue()));
+    EXPECT_FLOAT_EQ (getParam (p, "input"), 3.0f);
     for (auto v : allValues (p))
         EXPECT_TRUE (std::isfinite (v));
+}
+
+TEST (HostState, AHostileStateIsCutToWhatTheProgramKeepsAndLosesNoSetting)
+{
+    TrillithAudioProcessor source;
+    fill (source);
+    auto tree = treeOf (save (source));
+    const auto longName = "Lead Vox " + juce::String::repeatedString ("x", 10000);
+    tree.setProperty ("presetName", longName, nullptr);
+
+    // Unknown attributes and children inside each element, later copies of every
+    // element (their values differ), unknown parameters, and mappings beyond what
+    // MIDI learn can hold.
+    for (auto child : tree)
+    {
+        child.setProperty ("junk", "x", nullptr);
+        child.appendChild (juce::ValueTree ("JUNK"), nullptr);
+    }
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        auto copy = tree.getChild (i).createCopy();
+        if (copy.hasType ("PARAM"))
+            copy.setProperty ("value", 1.0, nullptr);
+        tree.appendChild (copy, nullptr);
+    }
+    tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "noSuchParameter", nullptr).setProperty ("value", 1, nullptr), nullptr);
+    auto maps = tree.getChildWithName ("MIDI_MAPPINGS");
+    for (int i = 0; i < trl::maxRestoredMappings + 3000; ++i)
+        maps.appendChild (juce::ValueTree ("MAP").setProperty ("cc", i % 128, nullptr).setProperty ("ch", 1, nullptr)
+                              .setProperty ("param", juce::String::repeatedString ("q", 1000), nullptr), nullptr);
+    auto slot = tree.getChildWithName ("AB_COMPARE").getChildWithName ("SLOT");
+    slot.setProperty ("presetName", longName, nullptr);
+
+    // 20,000 unknown root attributes, written as text: setting them one by one is slow.
+    juce::MemoryOutputStream attributes;
+    for (int i = 0; i < 20000; ++i)
+        attributes << "u" << i << "=\"" << i << "\" ";
+    const auto text = tree.createXml()->toString (juce::XmlElement::TextFormat().singleLine())
+                          .replaceFirstOccurrenceOf ("<Trillith ", "<Trillith " + attributes.toString());
+
+    TrillithAudioProcessor p;
+    load (p, frame (text));
+
+    EXPECT_EQ (allValues (p), allValues (source));
+    EXPECT_EQ (p.unitCharacter.unit.load(), 2);
+    EXPECT_FALSE (p.unitCharacter.linked.load());
+    EXPECT_EQ (p.presetManager->getCurrentName(), longName.substring (0, trl::maxRestoredNameLength));
+    EXPECT_EQ (p.presetManager->getCurrentIndex(), 5);
+    const auto mappings = p.midiLearn.getMappings();
+    ASSERT_EQ ((int) mappings.size(), trl::maxRestoredMappings);
+    const auto sourceMappings = source.midiLearn.getMappings();
+    EXPECT_EQ (std::vector<MidiLearnManager::Mapping> (mappings.begin(), mappings.begin() + 2), sourceMappings);
+    EXPECT_EQ (mappings.back().paramId.length(), trl::maxRestoredMappedIdLength);
+
+    // What is saved next is what the program knows, once.
+    const auto saved = treeOf (save (p));
+    EXPECT_EQ (saved.getNumProperties(), 5);
+    EXPECT_EQ (saved.getNumChildren(), (int) p.getParameters().size() + 2);
+    for (const auto& child : saved)
+    {
+        if (child.hasType ("PARAM"))
+        {
+            EXPECT_EQ (child.getNumProperties(), 2);
+            EXPECT_EQ (child.getNumChildren(), 0);
+        }
+    }
+    EXPECT_EQ (saved.getChildWithName ("MIDI_MAPPINGS").getNumChildren(), trl::maxRestoredMappings);
+    EXPECT_EQ (saved.getChildWithName ("MIDI_MAPPINGS").getChild (0).getNumProperties(), 3);
+
+    // The stored slot comes back whole, its name cut.
+    EXPECT_EQ (p.editHistory->slot.load(), 1);
+    p.editHistory->selectSlot (0);
+    EXPECT_FLOAT_EQ (getParam (p, "mix"), 20.0f);
+    EXPECT_EQ (p.editHistory->currentMark().name, longName.substring (0, trl::maxRestoredNameLength));
 }
 
 TEST (HostState, FuzzedBlobsNeverHurtAndAGoodBlobStillRestoresExactly)
@@ -477,7 +555,8 @@ TEST (HostState, FuzzedBlobsNeverHurtAndAGoodBlobStillRestoresExactly)
     EXPECT_GT (accepted, 0) << "some mutations must still load, or the values were never exercised";
 
     load (p, goodBlob);
-    expectSameState (treeOf (save (p)), treeOf (goodBlob));
+    load (source, goodBlob);
+    expectSameState (treeOf (save (p)), treeOf (save (source)));
     EXPECT_EQ (p.midiLearn.getMappings(), source.midiLearn.getMappings());
     EXPECT_TRUE (p.editHistory->getSteps().empty());
 }

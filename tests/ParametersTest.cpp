@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -264,3 +265,22 @@ TEST_F (ParametersTest, BlurbsComeFromTheRecords)
     }
 }
 } // namespace
+
+TEST_F (ParametersTest, SwitchesSnapWhatTheHostSendsToOffOrOn)
+{
+    int switches = 0;
+    for (auto* p : host.getParameters())
+    {
+        if (dynamic_cast<juce::AudioParameterBool*> (p) == nullptr)
+            continue;
+        ++switches;
+        struct Case { float sent, read; };
+        for (const auto& c : { Case { 0.557f, 1.0f }, Case { 0.4999f, 0.0f }, Case { 0.5f, 1.0f }, Case { 7.0f, 1.0f },
+                               Case { -2.0f, 0.0f }, Case { std::numeric_limits<float>::quiet_NaN(), 0.0f } })
+            {
+                p->setValueNotifyingHost (c.sent);
+                EXPECT_EQ (p->getValue(), c.read) << p->getName (32) << " sent " << c.sent;
+            }
+    }
+    EXPECT_GT (switches, 20);
+}

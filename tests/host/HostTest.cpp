@@ -959,9 +959,11 @@ TEST_P (HostedPlugin, HqSwitchReachesTheHostWhileItAsksForLatencyAndTail)
     EXPECT_LT (low, high);
     run (4);
     const double lowTail = plugin->getTailLengthSeconds();
-    if (juce::String (GetParam()) == "VST3") // JUCE's LV2 hosting reports no tail
+    if (juce::String (GetParam()) == "VST3") // LV2 has no tail report: JUCE's LV2 hosting gives 0
     {
-        EXPECT_LT (lowTail, highTail);
+        // The longest module tail (the reverb's and the shimmer's 10 s) and the latency, to a sample.
+        EXPECT_NEAR (highTail, 10.0 + high / 48000.0, 1.0 / 48000.0);
+        EXPECT_NEAR (lowTail, 10.0 + low / 48000.0, 1.0 / 48000.0);
     }
     for (const double tail : tails)
         EXPECT_TRUE (tail == highTail || tail == lowTail) << tail;
@@ -1485,6 +1487,82 @@ TEST (HostedPlugin, Vst3RefusesAStateWhoseTrailerClaimsMoreThanItHolds)
     plugin->setStateInformation (good.getData(), (int) good.getSize());
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_NEAR (output->getValue(), output->getDefaultValue(), 1e-6f);
+}
+
+TEST (HostedPlugin, Vst3HostileStateIsCutToWhatItKeepsAndLosesNoSetting)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    auto first = load (manager, "VST3");
+    ASSERT_NE (first, nullptr);
+
+    juce::Random random (54);
+    for (auto* p : first->getParameters())
+        p->setValueNotifyingHost (random.nextFloat());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    const auto good = saveState (*first);
+
+    // The component state is the plug-in's own state, then JUCE's trailer.
+    const auto component = componentState (good);
+    ASSERT_GT (component.getSize(), 8u);
+    const auto ownSize = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (component.getData()) + 4) + 9;
+    ASSERT_LT (ownSize, component.getSize());
+    const auto own = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) ownSize);
+    ASSERT_NE (own, nullptr);
+
+    // A preset name of 100,000 characters and 20,000 unknown attributes.
+    juce::MemoryOutputStream extra;
+    extra << "presetName=\"" << juce::String::repeatedString ("x", 100000) << "\" ";
+    for (int i = 0; i < 20000; ++i)
+        extra << "u" << i << "=\"" << i << "\" ";
+    auto xml = juce::parseXML (own->toString().replaceFirstOccurrenceOf ("<Trillith ", "<Trillith " + extra.toString()));
+    ASSERT_NE (xml, nullptr);
+    juce::MemoryBlock hostile;
+    juce::AudioProcessor::copyXmlToBinary (*xml, hostile);
+    hostile.append (static_cast<const char*> (component.getData()) + ownSize, component.getSize() - ownSize);
+
+    auto second = load (manager, "VST3");
+    ASSERT_NE (second, nullptr);
+    const auto blob = withComponentState (good, hostile);
+    second->setStateInformation (blob.getData(), (int) blob.getSize());
+    auto third = load (manager, "VST3");
+    ASSERT_NE (third, nullptr);
+    third->setStateInformation (good.getData(), (int) good.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (allValues (*second), allValues (*third));
+
+    const auto saved = componentState (saveState (*second));
+    const auto savedOwn = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (savedOwn, nullptr);
+    EXPECT_FALSE (savedOwn->hasAttribute ("u0"));
+    EXPECT_EQ (savedOwn->getStringAttribute ("presetName"), juce::String::repeatedString ("x", 256));
+}
+
+// A VST3 host reads the plug-in's values back after a restore (the LV2 host keeps its own).
+TEST (HostedPlugin, Vst3SwitchesReadBackOffOrOnAfterARestore)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    auto plugin = load (manager, "VST3");
+    ASSERT_NE (plugin, nullptr);
+    auto* hq = findByName (*plugin, "HQ");
+    ASSERT_NE (hq, nullptr);
+
+    const auto on = saveState (*plugin);
+    hq->setValueNotifyingHost (0.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    const auto off = saveState (*plugin);
+
+    // A fraction the host sent, then a state that holds the switch on the same side.
+    struct Case { float sent; const juce::MemoryBlock& state; float read; };
+    for (const auto& c : { Case { 0.557f, on, 1.0f }, Case { 0.3f, off, 0.0f } })
+    {
+        hq->setValueNotifyingHost (c.sent);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        plugin->setStateInformation (c.state.getData(), (int) c.state.getSize());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_EQ (hq->getValue(), c.read) << c.sent;
+    }
 }
 
 TEST (HostedPlugin, Vst3EditorOpensAtItsSize)

@@ -1464,6 +1464,62 @@ juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const 
 }
 } // namespace
 
+/** A host that reads the latency once, right after preparing (JUCE's VST3 hosting reads it
+    before activating, and hears of a change only through the plug-in's message thread),
+    gets the one the plug-in has: the VST3 as prepare returns, without a turn of any
+    message loop; the LV2 (whose port JUCE's LV2 hosting reads after a run) after its first
+    block. The sessions are restored before preparing, HQ on and off. */
+TEST (HostedPlugin, LatencyIsRightWhenPrepareReturns)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto runOne = [&] (juce::AudioPluginInstance& plugin) {
+        buffer.clear();
+        plugin.processBlock (buffer, midi);
+    };
+    // A session of a format, with HQ as given, saved by an instance that has played.
+    const auto session = [&] (const char* format, bool hq) {
+        auto source = load (manager, format);
+        source->prepareToPlay (48000.0, 512);
+        findByName (*source, "HQ")->setValueNotifyingHost (hq ? 1.0f : 0.0f);
+        runOne (*source);
+        juce::MemoryBlock state;
+        source->getStateInformation (state);
+        source->releaseResources();
+        return state;
+    };
+    // One format's instances at a time: the two bundles' copies of Rubber Band share the
+    // process's FFTW, which the last shifter of one copy cleans up under the other's.
+    for (const bool hq : { true, false })
+    {
+        SCOPED_TRACE (hq ? "HQ on" : "HQ off");
+        int expected = 0;
+        {
+            const auto lv2State = session ("LV2", hq);
+            auto lv2 = load (manager, "LV2");
+            ASSERT_NE (lv2, nullptr);
+            lv2->setStateInformation (lv2State.getData(), (int) lv2State.getSize());
+            lv2->prepareToPlay (48000.0, 512);
+            runOne (*lv2);
+            expected = lv2->getLatencySamples();
+            EXPECT_GT (expected, 0);
+            lv2->releaseResources();
+        }
+
+        const auto vst3State = session ("VST3", hq);
+        auto vst3 = load (manager, "VST3");
+        ASSERT_NE (vst3, nullptr);
+        vst3->setStateInformation (vst3State.getData(), (int) vst3State.getSize());
+        vst3->prepareToPlay (48000.0, 512);
+        EXPECT_EQ (vst3->getLatencySamples(), expected);
+        runOne (*vst3);
+        EXPECT_EQ (vst3->getLatencySamples(), expected);
+        vst3->releaseResources();
+    }
+}
+
 TEST (HostedPlugin, Vst3SessionSavesTheSameBytesAfterALoad)
 {
     juce::AudioPluginFormatManager manager;

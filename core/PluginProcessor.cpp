@@ -111,7 +111,7 @@ void TrillithAudioProcessor::prepareBypass (int delaySamples)
     dryLine.setMaximumDelayInSamples (dryLineCapacity());
     dryLine.setDelay (static_cast<float> (delaySamples));
     dryDelay = previousDryDelay = delaySamples;
-    dryFade = 1.0f;
+    dryFade.jumpTo (1.0f);
     dryLeft.assign (static_cast<size_t> (preparedBlockSize), 0.0f);
     dryRight.assign (static_cast<size_t> (preparedBlockSize), 0.0f);
 }
@@ -165,7 +165,11 @@ void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
     prepareBypass (latency);
 
-    bypassMix = rawBypass->load() >= 0.5f ? 1.0f : 0.0f;
+    bypassMix.jumpTo (rawBypass->load() >= 0.5f ? 1.0f : 0.0f);
+    bypassMix.setLength (0.02, preparedSampleRate);
+    dryFade.setStep (trl::fadeStep (preparedSampleRate));
+    switchFade.setLength (0.01, preparedSampleRate);
+    inputRise.setLength (0.01, preparedSampleRate);
 
     const auto rampSteps = static_cast<int> (std::floor (0.02 * preparedSampleRate));
     inputGain.reset (rampSteps);
@@ -174,9 +178,9 @@ void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     outputGain.setCurrentAndTargetValue (outputTargetGain());
 
     scratchRight.assign (static_cast<size_t> (preparedBlockSize), 0.0f);
-    switchGain = 1.0f;
+    switchFade.jumpTo (1.0f);
     awaitingSound = false;
-    inputRise = 1.0f;
+    inputRise.jumpTo (1.0f);
     offlineFade = false;
     soundedSincePrepare = false;
     rebuild.takeFadeIn();
@@ -335,25 +339,23 @@ void TrillithAudioProcessor::onQualityChanged()
 
 void TrillithAudioProcessor::startSwitchFadeIn() noexcept
 {
-    switchGain = 0.0f;
+    switchFade.jumpTo (0.0f);
     awaitingSound = true;
-    inputRise = 0.0f;
+    inputRise.jumpTo (0.0f);
 }
 
 void TrillithAudioProcessor::applyInputRise (float* left, float* right, int n) noexcept
 {
     if (rebuild.takeFadeIn())
         startSwitchFadeIn();
-    if (inputRise >= 1.0f)
+    if (inputRise.getPosition() >= 1.0f)
         return;
 
     // The rebuilt engine hears the voice rise over 10 ms rather than start mid-cycle:
     // a hard start would pass through its latency and land inside the output's fade.
-    const auto step = static_cast<float> (1.0 / (0.01 * preparedSampleRate));
     for (int i = 0; i < n; ++i)
     {
-        inputRise = std::min (inputRise + step, 1.0f);
-        const float g = inputRise * inputRise * (3.0f - 2.0f * inputRise);
+        const float g = inputRise.moveToward (1.0f);
         left[i] *= g;
         right[i] *= g;
     }
@@ -362,24 +364,26 @@ void TrillithAudioProcessor::applyInputRise (float* left, float* right, int n) n
 void TrillithAudioProcessor::applySwitchFade (float* left, float* right, int n) noexcept
 {
     const bool fadingOut = offlineFade || rebuild.isFadeOutAsked();
-    if (! fadingOut && ! awaitingSound && switchGain >= 1.0f)
+    if (! fadingOut && ! awaitingSound && switchFade.getPosition() >= 1.0f)
         return;
 
-    const auto step = static_cast<float> (1.0 / (0.01 * preparedSampleRate));
+    // Smoothstep: no corner at either end of the fade for the band above 8 kHz to hear.
     for (int i = 0; i < n; ++i)
     {
+        float g = 0.0f;
         if (fadingOut)
-            switchGain = std::max (switchGain - step, 0.0f);
+            g = switchFade.moveToward (0.0f);
         else if (awaitingSound)
+        {
             awaitingSound = std::abs (left[i]) < 1.0e-6f && std::abs (right[i]) < 1.0e-6f;
+            g = switchFade.gain();
+        }
         else
-            switchGain = std::min (switchGain + step, 1.0f);
-        // Smoothstep: no corner at either end of the fade for the band above 8 kHz to hear.
-        const float g = switchGain * switchGain * (3.0f - 2.0f * switchGain);
+            g = switchFade.moveToward (1.0f);
         left[i] *= g;
         right[i] *= g;
     }
-    if (switchGain <= 0.0f && rebuild.isFadeOutAsked())
+    if (switchFade.getPosition() <= 0.0f && rebuild.isFadeOutAsked())
         rebuild.fadedOutNow();
 }
 
@@ -636,7 +640,7 @@ bool TrillithAudioProcessor::followQuality (bool firstBlock)
 
     if (isNonRealtime())
     {
-        if ((firstBlock || switchGain <= 0.0f) && rebuildInBlock (! hq))
+        if ((firstBlock || switchFade.getPosition() <= 0.0f) && rebuildInBlock (! hq))
         {
             offlineFade = false;
             startSwitchFadeIn();
@@ -718,7 +722,7 @@ void TrillithAudioProcessor::silenceRunaway (float* left, float* right, int n) n
 void TrillithAudioProcessor::followLatency() noexcept
 {
     // Dry path: follow a latency change with a 15 ms crossfade; a change during a fade waits.
-    if (dryFade < 1.0f)
+    if (dryFade.getPosition() < 1.0f)
         return;
     const int latency = engineLatency.load (std::memory_order_relaxed) + rack.activeLatency.load (std::memory_order_relaxed);
     const int target = juce::jlimit (0, dryLine.getMaximumDelayInSamples(), latency);
@@ -726,19 +730,16 @@ void TrillithAudioProcessor::followLatency() noexcept
     {
         previousDryDelay = dryDelay;
         dryDelay = target;
-        dryFade = 0.0f;
+        dryFade.jumpTo (0.0f);
     }
 }
 
 void TrillithAudioProcessor::mixDryAndBypass (float* left, float* right, int n) noexcept
 {
-    const double sr = preparedSampleRate;
     const float outputTarget = outputTargetGain();
     if (! juce::approximatelyEqual (outputTarget, outputGain.getTargetValue()))
         outputGain.setTargetValue (outputTarget);
 
-    const auto bypassStep = static_cast<float> (1.0 / (0.02 * sr));
-    const auto fadeStep = trl::fadeStep (sr);
     const bool bypassOn = hostBypassed || rawBypass->load (std::memory_order_relaxed) >= 0.5f;
     const float bypassTarget = bypassOn ? 1.0f : 0.0f;
     const auto previous = static_cast<float> (previousDryDelay);
@@ -752,15 +753,15 @@ void TrillithAudioProcessor::mixDryAndBypass (float* left, float* right, int n) 
         dryLine.pushSample (1, dryRight[static_cast<size_t> (i)]);
 
         float dl, dr;
-        if (dryFade < 1.0f)
+        if (dryFade.getPosition() < 1.0f)
         {
-            dryFade = trl::fadeToward (dryFade, 1.0f, fadeStep);
+            const float fade = dryFade.moveToward (1.0f);
             const float oldL = dryLine.popSample (0, previous, false);
             const float newL = dryLine.popSample (0, current, true);
             const float oldR = dryLine.popSample (1, previous, false);
             const float newR = dryLine.popSample (1, current, true);
-            dl = oldL + (newL - oldL) * dryFade;
-            dr = oldR + (newR - oldR) * dryFade;
+            dl = oldL + (newL - oldL) * fade;
+            dr = oldR + (newR - oldR) * fade;
         }
         else
         {
@@ -770,13 +771,12 @@ void TrillithAudioProcessor::mixDryAndBypass (float* left, float* right, int n) 
 
         float outL = left[i] * g;
         float outR = right[i] * g;
-        if (bypassMix > 0.0f || bypassOn)
+        if (bypassMix.getPosition() > 0.0f || bypassOn)
         {
-            bypassMix = bypassOn ? juce::jmin (bypassMix + bypassStep, bypassTarget)
-                                 : juce::jmax (bypassMix - bypassStep, bypassTarget);
+            const float mix = bypassMix.moveToward (bypassTarget);
             // Fully bypassed, the dry line comes out as it is.
-            outL = bypassMix >= 1.0f ? dl : outL + (dl - outL) * bypassMix;
-            outR = bypassMix >= 1.0f ? dr : outR + (dr - outR) * bypassMix;
+            outL = mix >= 1.0f ? dl : outL + (dl - outL) * mix;
+            outR = mix >= 1.0f ? dr : outR + (dr - outR) * mix;
         }
         left[i] = outL;
         right[i] = outR;

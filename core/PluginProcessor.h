@@ -6,6 +6,7 @@
 #include "core/Presets.h"
 #include "core/QualityRebuild.h"
 #include "core/UnitCharacter.h"
+#include "engine/Fade.h"
 #include "engine/rack/ModuleRack.h"
 #include "engine/pitch/PitchEngine.h"
 #include "engine/ProcessContext.h"
@@ -172,15 +173,15 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGain { 1.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain { 1.0f };
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryLine;
-    float bypassMix = 0.0f;
+    trl::Fade bypassMix { trl::Fade::Shape::linear, 0.0f }; // 0 processed, 1 dry; 20 ms
     bool hostBypassed = false; // audio thread only: the host called processBlockBypassed
     int dryDelay = 0;
     int previousDryDelay = 0;
-    float dryFade = 1.0f;
+    trl::Fade dryFade { trl::Fade::Shape::linear }; // the dry path's slide; 1 means idle
     std::vector<float> scratchRight, dryLeft, dryRight;
-    float switchGain = 1.0f;     // audio thread: the fades' gain on the processed sound
+    trl::Fade switchFade { trl::Fade::Shape::smooth }; // audio thread: the rebuild's fades on the processed sound
     bool awaitingSound = false;  // audio thread: faded in once the processed sound first sounds
-    float inputRise = 1.0f;      // audio thread: the input's rise into a rebuilt engine
+    trl::Fade inputRise { trl::Fade::Shape::smooth };  // audio thread: the input's rise into a rebuilt engine
     bool offlineFade = false;    // audio thread: fading out for a rebuild in the block
     bool soundedSincePrepare = false; // audio thread: a block took the full path
 

@@ -10,16 +10,24 @@
 #include "engine/SetUpBeside.h"
 #include "engine/SignalGuard.h"
 
-#include <chrono>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <memory>
-#include <thread>
+#include <utility>
 
 namespace
 {
 /** Largest number of channel pointers a split block keeps on the stack. */
 constexpr int stackChannels = 31;
+
+/** How long a block rendered offline waits for a rebuild running elsewhere before it goes
+    on with the dry path. */
+constexpr int offlineWaitMs = 10000;
+
+/** The dry line holds at least this much beyond the rack's latency, so that a rebuild for
+    the other quality (a longer latency) seldom has to prepare it again. */
+constexpr double dryLineSeconds = 0.25;
 } // namespace
 
 TrillithAudioProcessor::TrillithAudioProcessor()
@@ -59,7 +67,7 @@ TrillithAudioProcessor::~TrillithAudioProcessor()
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
             apvts.removeParameterListener (withId->paramID, &parameterListener);
     {
-        const std::lock_guard<std::mutex> runningRebuildEnded (rebuildLock);
+        const std::lock_guard<std::mutex> runningRebuildEnded (rebuild.serial);
     }
     {
         const juce::ScopedLock runningReportEnded (reportLock);
@@ -92,13 +100,19 @@ float TrillithAudioProcessor::outputTargetGain() const noexcept
            * static_cast<float> (kestrun::unit::outputTrim (&unitCharacter));
 }
 
+int TrillithAudioProcessor::dryLineCapacity() const noexcept
+{
+    const auto floor = static_cast<int> (std::ceil (dryLineSeconds * preparedSampleRate));
+    return juce::jmax (engineLatency.load(), floor) + rack.maxLatency + 8;
+}
+
 void TrillithAudioProcessor::prepareBypass (int delaySamples)
 {
     dryLine.prepare ({ preparedSampleRate, static_cast<juce::uint32> (preparedBlockSize), 2 });
-    dryLine.setMaximumDelayInSamples (engineLatency.load() + rack.maxLatency + 8);
+    dryLine.setMaximumDelayInSamples (dryLineCapacity());
     dryLine.setDelay (static_cast<float> (delaySamples));
     dryDelay = previousDryDelay = delaySamples;
-    dryFade = 1.0f;
+    dryFade.jumpTo (1.0f);
     dryLeft.assign (static_cast<size_t> (preparedBlockSize), 0.0f);
     dryRight.assign (static_cast<size_t> (preparedBlockSize), 0.0f);
 }
@@ -107,17 +121,33 @@ void TrillithAudioProcessor::prepareEngineAndRack (bool lowLatency)
 {
     // Side by side: at a new rate the engine's voices and the shimmer's both measure a
     // shifter's delay (at 96 kHz the shimmer's voice runs at 48 kHz, a set-up of its own).
-    auto rackPreparing = trl::setUpBeside ([this] { rack.prepare (context); });
+    // What either throws reaches the caller, once both have ended.
+    std::exception_ptr rackFailure;
+    auto rackPreparing = trl::setUpBeside ([this, &rackFailure] {
+        try
+        {
+            rack.prepare (context);
+        }
+        catch (...)
+        {
+            rackFailure = std::current_exception();
+        }
+    });
+    const juce::ScopeGuard joined { [&rackPreparing] {
+        if (rackPreparing.joinable())
+            rackPreparing.join();
+    } };
     engine.prepare (preparedSampleRate, preparedBlockSize, lowLatency);
     if (rackPreparing.joinable())
         rackPreparing.join();
+    if (rackFailure)
+        std::rethrow_exception (rackFailure);
 }
 
 void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const juce::ScopedLock sl (lock);
 
-    preparingThread.store (juce::Thread::getCurrentThreadId());
     preparedSampleRate = sampleRate;
     preparedBlockSize = juce::jmax (1, samplesPerBlock);
     context.sampleRate = preparedSampleRate;
@@ -129,11 +159,18 @@ void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
     const int latency = rack.activeLatency.load() + engineLatency.load();
     latencySamples.store (latency);
-    setLatencySamples (latency);
+    {
+        const juce::ScopedLock report (reportLock);
+        setLatencySamples (latency);
+    }
 
     prepareBypass (latency);
 
-    bypassMix = rawBypass->load() >= 0.5f ? 1.0f : 0.0f;
+    bypassMix.jumpTo (rawBypass->load() >= 0.5f ? 1.0f : 0.0f);
+    bypassMix.setLength (0.02, preparedSampleRate);
+    dryFade.setStep (trl::fadeStep (preparedSampleRate));
+    switchFade.setLength (0.01, preparedSampleRate);
+    inputRise.setLength (0.01, preparedSampleRate);
 
     const auto rampSteps = static_cast<int> (std::floor (0.02 * preparedSampleRate));
     inputGain.reset (rampSteps);
@@ -142,13 +179,14 @@ void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     outputGain.setCurrentAndTargetValue (outputTargetGain());
 
     scratchRight.assign (static_cast<size_t> (preparedBlockSize), 0.0f);
-    switchGain = 1.0f;
+    switchFade.jumpTo (1.0f);
     awaitingSound = false;
-    inputRise = 1.0f;
+    inputRise.jumpTo (1.0f);
     offlineFade = false;
-    fadeInAfterRebuild.store (false);
-    rebuildPending.store (false);
-    awaitingFirstBlock.store (true);
+    soundedSincePrepare = false;
+    rebuild.takeFadeIn();
+    rebuild.settle();
+    rebuild.prepared (preparedBlockSize / juce::jmax (preparedSampleRate, 1.0));
 }
 
 void TrillithAudioProcessor::releaseResources() {}
@@ -161,7 +199,7 @@ double TrillithAudioProcessor::getTailLengthSeconds() const
 
 void TrillithAudioProcessor::handleAsyncUpdate()
 {
-    rebuildUnlessClosing (rawQuality->load() < 0.5f, false);
+    rebuildUnlessClosing (false);
 }
 
 bool TrillithAudioProcessor::keepsRunawaySilent()
@@ -186,35 +224,68 @@ bool TrillithAudioProcessor::keepsRunawaySilent()
         return false;
 
     runawayHeld.store (true);
-    rebuildPending.store (false);
+    rebuild.settle();
     juce::Logger::writeToLog ("Trillith: a stage ran away " + juce::String (limit) + " times within "
                               + juce::String (window / 1000.0) + " s with the same settings; the processed sound stays "
                               "silent until a setting changes");
     return true;
 }
 
-void TrillithAudioProcessor::rebuildUnlessClosing (bool lowLatency, bool onlyBeforeFirstBlock)
+void TrillithAudioProcessor::requestRebuild()
 {
-    std::unique_lock<std::mutex> serial (rebuildLock);
+    if (rebuild.request())
+        triggerAsyncUpdate();
+}
+
+void TrillithAudioProcessor::rebuildUnlessClosing (bool onlyBeforeFirstBlock)
+{
+    std::unique_lock<std::mutex> serial (rebuild.serial, std::defer_lock);
+    if (! onlyBeforeFirstBlock)
+        serial.lock();
+    else if (! serial.try_lock())
+    {
+        // A rebuild runs elsewhere: it looks at the switch again when it ends.
+        requestRebuild();
+        return;
+    }
     if (closing.load())
         return;
+
+    const bool lowLatency = rawQuality->load() < 0.5f;
     const bool afterRunaway = ! onlyBeforeFirstBlock && runawayRebuild.exchange (false);
     if (afterRunaway && keepsRunawaySilent())
         return;
+    const bool afterFailure = rebuild.hasFailed();
     {
         const juce::ScopedLock sl (lock);
-        if (onlyBeforeFirstBlock && ! awaitingFirstBlock.load())
+        if (! rebuild.hasBeenPrepared())
+        {
+            rebuild.settle(); // the first preparation takes the switch as it is then
+            return;
+        }
+        if (onlyBeforeFirstBlock && ! rebuild.isAwaitingFirstBlock())
             return;
         // A rebuild for a quality the engine has already (a state restored meanwhile, a
-        // preparation) is skipped; a stage that ran away is always started afresh.
-        if (engine.lowLatency == lowLatency && ! afterRunaway)
+        // preparation) is skipped; a stage that ran away, or an engine whose rebuild
+        // failed, is always started afresh.
+        if (engine.lowLatency == lowLatency && ! afterRunaway && ! afterFailure)
         {
-            rebuildPending.store (false);
+            rebuild.settle();
             return;
         }
     }
+
     // Before the first block nothing has sounded, so nothing fades out.
-    rebuildForQuality (lowLatency, ! onlyBeforeFirstBlock);
+    const auto outcome = rebuild.run (! rebuild.isAwaitingFirstBlock(), [this, lowLatency] {
+        const juce::ScopedLock sl (lock);
+        prepareForQuality (lowLatency, false);
+    });
+    if (outcome == trl::QualityRebuild::Outcome::failed)
+    {
+        juce::Logger::writeToLog ("Trillith: the pitch engine could not be prepared; the dry signal passes until a setting changes");
+        return;
+    }
+    const bool switchedMeanwhile = (rawQuality->load() < 0.5f) != lowLatency;
 
     // The host hears of the new latency with the rebuild lock let go: one that answers by
     // calling back into the processor on this thread (state, prepare) finds it free. The
@@ -222,6 +293,8 @@ void TrillithAudioProcessor::rebuildUnlessClosing (bool lowLatency, bool onlyBef
     const juce::ScopedLock report (reportLock);
     serial.unlock();
     reportLatency();
+    if (switchedMeanwhile)
+        requestRebuild();
 }
 
 void TrillithAudioProcessor::reportLatency()
@@ -232,6 +305,15 @@ void TrillithAudioProcessor::reportLatency()
     updateHostDisplay (ChangeDetails {}.withLatencyChanged (true));
 }
 
+void TrillithAudioProcessor::reportLatencyWithoutWaiting()
+{
+    const juce::ScopedTryLock report (reportLock);
+    if (report.isLocked())
+        reportLatency();
+    else
+        latencyReportOwed.store (true);
+}
+
 void TrillithAudioProcessor::onParameterChanged (const juce::String& id)
 {
     settingsGeneration.fetch_add (1);
@@ -239,85 +321,42 @@ void TrillithAudioProcessor::onParameterChanged (const juce::String& id)
     {
         // A setting changed: the stage that kept running away gets another start.
         runawayRebuild.store (true);
-        if (! rebuildPending.exchange (true))
-            triggerAsyncUpdate();
+        requestRebuild();
     }
+    if (rebuild.hasFailed())
+        requestRebuild();
     if (id == "quality")
         onQualityChanged();
 }
 
 void TrillithAudioProcessor::onQualityChanged()
 {
-    // Before the first block, on the thread that prepared (the host's set-up thread, never
-    // inside a processing call), the new quality is taken at once: the render that follows
-    // starts with it instead of losing its first moments to a rebuild.
-    if (awaitingFirstBlock.load() && preparingThread.load() == juce::Thread::getCurrentThreadId())
-        rebuildUnlessClosing (rawQuality->load() < 0.5f, true);
-}
-
-void TrillithAudioProcessor::holdAudio (bool fade)
-{
-    if (fade)
-    {
-        // The audio thread fades the output out over its next blocks. A host that has
-        // stopped calling is not waited for: after 100 ms without a block, or a second in
-        // all, the hold goes ahead.
-        fadedOut.store (false);
-        fadeOutRequested.store (true);
-        auto seen = blocksSeen.load();
-        auto lastBlock = std::chrono::steady_clock::now();
-        const auto giveUp = lastBlock + std::chrono::seconds (1);
-        while (! fadedOut.load())
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            const auto now = std::chrono::steady_clock::now();
-            if (const auto count = blocksSeen.load(); count != seen)
-            {
-                seen = count;
-                lastBlock = now;
-            }
-            if (now - lastBlock > std::chrono::milliseconds (100) || now > giveUp)
-                break;
-        }
-    }
-
-    // Dekker's handshake with processUnlessHeld: each side stores its flag, then reads the
-    // other's, both sequentially consistent. No lock is shared with the audio thread, so a
-    // host that calls back to back cannot starve the rebuild.
-    audioHeld.store (true);
-    while (inBlock.load())
-        std::this_thread::sleep_for (std::chrono::microseconds (100));
-}
-
-void TrillithAudioProcessor::releaseAudio (bool fade)
-{
-    fadeOutRequested.store (false);
-    fadedOut.store (false);
-    fadeInAfterRebuild.store (fade);
-    audioHeld.store (false);
+    // One rebuild on the message thread, however many changes come before it runs (a host
+    // that sets every parameter between prepare and playback, or inside its first
+    // processing call). Rendered offline, the next block takes it.
+    if (! isNonRealtime())
+        requestRebuild();
 }
 
 void TrillithAudioProcessor::startSwitchFadeIn() noexcept
 {
-    switchGain = 0.0f;
+    switchFade.jumpTo (0.0f);
     awaitingSound = true;
-    inputRise = 0.0f;
+    inputRise.jumpTo (0.0f);
 }
 
 void TrillithAudioProcessor::applyInputRise (float* left, float* right, int n) noexcept
 {
-    if (fadeInAfterRebuild.exchange (false))
+    if (rebuild.takeFadeIn())
         startSwitchFadeIn();
-    if (inputRise >= 1.0f)
+    if (inputRise.getPosition() >= 1.0f)
         return;
 
     // The rebuilt engine hears the voice rise over 10 ms rather than start mid-cycle:
     // a hard start would pass through its latency and land inside the output's fade.
-    const auto step = static_cast<float> (1.0 / (0.01 * preparedSampleRate));
     for (int i = 0; i < n; ++i)
     {
-        inputRise = std::min (inputRise + step, 1.0f);
-        const float g = inputRise * inputRise * (3.0f - 2.0f * inputRise);
+        const float g = inputRise.moveToward (1.0f);
         left[i] *= g;
         right[i] *= g;
     }
@@ -325,78 +364,96 @@ void TrillithAudioProcessor::applyInputRise (float* left, float* right, int n) n
 
 void TrillithAudioProcessor::applySwitchFade (float* left, float* right, int n) noexcept
 {
-    const bool fadingOut = offlineFade || fadeOutRequested.load();
-    if (! fadingOut && ! awaitingSound && switchGain >= 1.0f)
+    const bool fadingOut = offlineFade || rebuild.isFadeOutAsked();
+    if (! fadingOut && ! awaitingSound && switchFade.getPosition() >= 1.0f)
         return;
 
-    const auto step = static_cast<float> (1.0 / (0.01 * preparedSampleRate));
+    // Smoothstep: no corner at either end of the fade for the band above 8 kHz to hear.
     for (int i = 0; i < n; ++i)
     {
+        float g = 0.0f;
         if (fadingOut)
-            switchGain = std::max (switchGain - step, 0.0f);
+            g = switchFade.moveToward (0.0f);
         else if (awaitingSound)
+        {
             awaitingSound = std::abs (left[i]) < 1.0e-6f && std::abs (right[i]) < 1.0e-6f;
+            g = switchFade.gain();
+        }
         else
-            switchGain = std::min (switchGain + step, 1.0f);
-        // Smoothstep: no corner at either end of the fade for the band above 8 kHz to hear.
-        const float g = switchGain * switchGain * (3.0f - 2.0f * switchGain);
+            g = switchFade.moveToward (1.0f);
         left[i] *= g;
         right[i] *= g;
     }
-    if (fadingOut && switchGain <= 0.0f && ! offlineFade)
-        fadedOut.store (true);
+    if (switchFade.getPosition() <= 0.0f && rebuild.isFadeOutAsked())
+        rebuild.fadedOutNow();
 }
 
-void TrillithAudioProcessor::prepareForQuality (bool lowLatency)
+void TrillithAudioProcessor::prepareForQuality (bool lowLatency, bool onAudioThread)
 {
     prepareEngineAndRack (lowLatency);
     engineLatency.store (engine.latencySamples);
     const int latency = engineLatency.load() + rack.activeLatency.load();
-    prepareBypass (latency);
-    latencySamples.store (latency);
-    rebuildPending.store (false);
-}
-
-void TrillithAudioProcessor::rebuildForQuality (bool lowLatency, bool fade)
-{
-    holdAudio (fade);
+    // The dry line keeps running through the hold, and slides to the new latency after
+    // it; only a latency beyond its length has it prepared again, with the audio silent.
+    if (latency > dryLine.getMaximumDelayInSamples())
     {
-        const juce::ScopedLock sl (lock);
-        prepareForQuality (lowLatency);
+        if (! onAudioThread)
+            rebuild.holdEverything();
+        prepareBypass (latency);
     }
-    releaseAudio (fade);
+    latencySamples.store (latency);
+    rebuild.settle();
 }
 
 bool TrillithAudioProcessor::rebuildInBlock (bool lowLatency)
 {
-    std::unique_lock<std::mutex> serial (rebuildLock, std::try_to_lock);
+    std::unique_lock<std::mutex> serial (rebuild.serial, std::try_to_lock);
     if (! serial.owns_lock() || closing.load())
         return false;
     {
-        const juce::ScopedLock sl (lock);
-        prepareForQuality (lowLatency);
+        const juce::ScopedTryLock sl (lock);
+        if (! sl.isLocked())
+            return false;
+        try
+        {
+            prepareForQuality (lowLatency, true);
+        }
+        catch (...)
+        {
+            rebuild.failInBlock();
+            return false;
+        }
     }
-    const juce::ScopedLock report (reportLock);
     serial.unlock();
-    reportLatency();
+    reportLatencyWithoutWaiting();
     return true;
 }
 
 void TrillithAudioProcessor::timerCallback()
 {
-    if (rebuildPending.load())
-        return;
-
-    const juce::ScopedTryLock stl (lock);
-    if (! stl.isLocked())
-        return;
-
-    const int latency = engineLatency.load() + rack.computeActiveLatency();
-    if (latency != latencySamples.load())
+    if (latencyReportOwed.exchange (false))
     {
-        latencySamples.store (latency);
-        setLatencySamples (latency);
+        const juce::ScopedLock report (reportLock);
+        reportLatency();
     }
+    if (rebuild.isPending())
+        return;
+
+    int latency = 0;
+    {
+        const juce::ScopedTryLock stl (lock);
+        if (! stl.isLocked())
+            return;
+        latency = engineLatency.load() + rack.computeActiveLatency();
+        if (latency == latencySamples.load())
+            return;
+        latencySamples.store (latency);
+    }
+    // Reported with `lock` let go: a host that answers by waiting for a processing call
+    // finds nothing of ours in that call's way.
+    const juce::ScopedLock report (reportLock);
+    if (! closing.load())
+        setLatencySamples (latency);
 }
 
 void TrillithAudioProcessor::setUnit (kestrun::unit::Unit u)
@@ -405,6 +462,7 @@ void TrillithAudioProcessor::setUnit (kestrun::unit::Unit u)
     if (v == unitCharacter.unit.load())
         return;
     unitCharacter.unit.store (v >= 1 && v <= 3 ? v : 0);
+    const juce::ScopedLock report (reportLock);
     updateHostDisplay (ChangeDetails {}.withNonParameterStateChanged (true));
 }
 
@@ -413,6 +471,7 @@ void TrillithAudioProcessor::setUnitLinked (bool shouldBeLinked)
     if (shouldBeLinked == unitCharacter.linked.load())
         return;
     unitCharacter.linked.store (shouldBeLinked);
+    const juce::ScopedLock report (reportLock);
     updateHostDisplay (ChangeDetails {}.withNonParameterStateChanged (true));
 }
 
@@ -431,16 +490,22 @@ void TrillithAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buf
 
 void TrillithAudioProcessor::processUnlessHeld (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    inBlock.store (true);
-    blocksSeen.fetch_add (1, std::memory_order_relaxed);
-    if (audioHeld.load())
-        buffer.clear();
-    else
-        processInChunks (buffer, midi);
-    inBlock.store (false);
+    using Path = trl::QualityRebuild::Path;
+    auto path = rebuild.enter();
+    if (path != Path::full && isNonRealtime() && ! rebuild.hasFailed())
+    {
+        // Rendered offline, nobody hears the wait: the block waits for the rebuild rather
+        // than lose its sound to it.
+        rebuild.leave();
+        rebuild.waitWhileHeld (offlineWaitMs);
+        path = rebuild.enter();
+    }
+    processInChunks (buffer, midi, path);
+    rebuild.leave();
 }
 
-void TrillithAudioProcessor::processInChunks (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void TrillithAudioProcessor::processInChunks (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                              trl::QualityRebuild::Path path)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -450,7 +515,7 @@ void TrillithAudioProcessor::processInChunks (juce::AudioBuffer<float>& buffer, 
 
     if (n <= preparedBlockSize)
     {
-        processChunk (buffer, midi);
+        processPath (buffer, midi, path);
         return;
     }
 
@@ -476,101 +541,162 @@ void TrillithAudioProcessor::processInChunks (juce::AudioBuffer<float>& buffer, 
         if (start == 0)
         {
             juce::MidiBuffer firstMidi (midi);
-            processChunk (chunk, firstMidi);
+            processPath (chunk, firstMidi, path);
         }
         else
         {
             juce::MidiBuffer noMidi;
-            processChunk (chunk, noMidi);
+            processPath (chunk, noMidi, path);
         }
+    }
+}
+
+void TrillithAudioProcessor::processPath (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                          trl::QualityRebuild::Path path)
+{
+    switch (path)
+    {
+        case trl::QualityRebuild::Path::full:
+            processChunk (buffer, midi);
+            break;
+        case trl::QualityRebuild::Path::dryOnly:
+            passDryChunk (buffer);
+            break;
+        case trl::QualityRebuild::Path::silent:
+            buffer.clear();
+            break;
     }
 }
 
 void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int n = buffer.getNumSamples();
-    const double sr = preparedSampleRate;
 
     midiLearn.processMidi (midi);
-
-    const bool firstBlock = awaitingFirstBlock.load (std::memory_order_relaxed);
-    if (firstBlock)
-        awaitingFirstBlock.store (false, std::memory_order_relaxed);
-
-    // Quality: rendered offline, the rebuild runs here, where waiting is allowed, once the
-    // output has faded out (at once before anything sounded); otherwise one rebuild is
-    // requested from the message thread.
-    const bool hq = rawQuality->load (std::memory_order_relaxed) >= 0.5f;
-    offlineFade = offlineFade && hq == engine.lowLatency;
-    if (hq == engine.lowLatency)
+    const bool firstBlock = ! std::exchange (soundedSincePrepare, true);
+    if (! followQuality (firstBlock))
     {
-        if (isNonRealtime() && (firstBlock || switchGain <= 0.0f) && rebuildInBlock (! hq))
-        {
-            offlineFade = false;
-            startSwitchFadeIn();
-        }
-        else if (isNonRealtime() && ! rebuildPending.load())
-            offlineFade = true;
-        else if (! rebuildPending.exchange (true))
-            triggerAsyncUpdate();
+        passDryChunk (buffer);
+        return;
     }
 
-    // Channels.
-    const int numOutputs = getTotalNumOutputChannels();
-    const int numInputs = getTotalNumInputChannels();
-    float* L = buffer.getWritePointer (0);
-    float* R = nullptr;
-    if (numOutputs >= 2 && buffer.getNumChannels() >= 2)
-    {
-        R = buffer.getWritePointer (1);
-        if (numInputs == 1)
-            juce::FloatVectorOperations::copy (R, L, n);
-    }
-    else
-    {
-        R = scratchRight.data();
-        juce::FloatVectorOperations::copy (R, L, n);
-    }
-
+    const auto [L, R] = stereoPair (buffer, n);
     // The door: a sample that is not a number, or lies beyond any real signal, enters as
     // silence, on the dry path too; every other sample passes as it is.
     trl::silenceBeyond (L, R, n, trl::inputLimit);
     applyInputRise (L, R, n);
+    keepDry (L, R, n);
+    applyInputGain (L, R, n);
+    meterLevel (L, R, n, inputMeanSquare, inputRms);
+    readPlayHead();
 
-    juce::FloatVectorOperations::copy (dryLeft.data(), L, n);
-    juce::FloatVectorOperations::copy (dryRight.data(), R, n);
+    engine.process (L, R, n, midi, context);
+    rack.process (L, R, n, context);
+    silenceRunaway (L, R, n);
+    applySwitchFade (L, R, n);
 
-    // Input gain.
-    const float inputTarget = levelToGain (rawInput->load (std::memory_order_relaxed));
-    if (! juce::approximatelyEqual (inputTarget, inputGain.getTargetValue()))
-        inputGain.setTargetValue (inputTarget);
+    followLatency();
+    mixDryAndBypass (L, R, n);
+    guardOutput (L, R, n);
+    meterLevel (L, R, n, outputMeanSquare, outputRms);
+    finishChannels (buffer, L, R, n);
+}
+
+void TrillithAudioProcessor::passDryChunk (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    const auto [L, R] = stereoPair (buffer, n);
+    trl::silenceBeyond (L, R, n, trl::inputLimit);
+    keepDry (L, R, n);
+    juce::FloatVectorOperations::clear (L, n);
+    juce::FloatVectorOperations::clear (R, n);
+    mixDryAndBypass (L, R, n);
+    meterLevel (L, R, n, outputMeanSquare, outputRms);
+    finishChannels (buffer, L, R, n);
+}
+
+TrillithAudioProcessor::Channels TrillithAudioProcessor::stereoPair (juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    float* L = buffer.getWritePointer (0);
+    if (getTotalNumOutputChannels() >= 2 && buffer.getNumChannels() >= 2)
+    {
+        float* R = buffer.getWritePointer (1);
+        if (getTotalNumInputChannels() == 1)
+            juce::FloatVectorOperations::copy (R, L, n);
+        return { L, R };
+    }
+    juce::FloatVectorOperations::copy (scratchRight.data(), L, n);
+    return { L, scratchRight.data() };
+}
+
+bool TrillithAudioProcessor::followQuality (bool firstBlock)
+{
+    // Rendered offline, the rebuild runs here, where waiting is allowed, once the output
+    // has faded out (at once before anything sounded); otherwise one rebuild is requested
+    // from the message thread.
+    const bool hq = rawQuality->load (std::memory_order_relaxed) >= 0.5f;
+    offlineFade = offlineFade && hq == engine.lowLatency;
+    if (hq != engine.lowLatency)
+        return true;
+
+    if (isNonRealtime())
+    {
+        if ((firstBlock || switchFade.getPosition() <= 0.0f) && rebuildInBlock (! hq))
+        {
+            offlineFade = false;
+            startSwitchFadeIn();
+        }
+        else if (rebuild.hasFailed())
+            return false;
+        else
+            offlineFade = true;
+    }
+    else
+        requestRebuild();
+    return true;
+}
+
+void TrillithAudioProcessor::keepDry (const float* left, const float* right, int n) noexcept
+{
+    juce::FloatVectorOperations::copy (dryLeft.data(), left, n);
+    juce::FloatVectorOperations::copy (dryRight.data(), right, n);
+}
+
+void TrillithAudioProcessor::applyInputGain (float* left, float* right, int n) noexcept
+{
+    const float target = levelToGain (rawInput->load (std::memory_order_relaxed));
+    if (! juce::approximatelyEqual (target, inputGain.getTargetValue()))
+        inputGain.setTargetValue (target);
     if (inputGain.isSmoothing())
     {
         for (int i = 0; i < n; ++i)
         {
             const float g = inputGain.getNextValue();
-            L[i] *= g;
-            R[i] *= g;
+            left[i] *= g;
+            right[i] *= g;
         }
     }
-    else if (inputTarget != 1.0f)
+    else if (target != 1.0f)
     {
-        juce::FloatVectorOperations::multiply (L, inputTarget, n);
-        juce::FloatVectorOperations::multiply (R, inputTarget, n);
+        juce::FloatVectorOperations::multiply (left, target, n);
+        juce::FloatVectorOperations::multiply (right, target, n);
     }
+}
 
-    const float meterCoefficient = 1.0f - std::exp (-static_cast<float> (n) / (0.05f * static_cast<float> (sr)));
-    const auto meter = [n, meterCoefficient] (const float* a, const float* b, float& meanSquare, std::atomic<float>& rms)
-    {
-        float s = 0.0f;
-        for (int i = 0; i < n; ++i)
-            s += a[i] * a[i] + b[i] * b[i];
-        s *= 0.5f;
-        meanSquare += (s / static_cast<float> (n) - meanSquare) * meterCoefficient;
-        rms.store (std::sqrt (meanSquare), std::memory_order_relaxed);
-    };
-    meter (L, R, inputMeanSquare, inputRms);
+void TrillithAudioProcessor::meterLevel (const float* left, const float* right, int n, float& meanSquare,
+                                         std::atomic<float>& rms) noexcept
+{
+    const float coefficient = 1.0f - std::exp (-static_cast<float> (n) / (0.05f * static_cast<float> (preparedSampleRate)));
+    float s = 0.0f;
+    for (int i = 0; i < n; ++i)
+        s += left[i] * left[i] + right[i] * right[i];
+    s *= 0.5f;
+    meanSquare += (s / static_cast<float> (n) - meanSquare) * coefficient;
+    rms.store (std::sqrt (meanSquare), std::memory_order_relaxed);
+}
 
+void TrillithAudioProcessor::readPlayHead() noexcept
+{
     // Host tempo, transport and position; what the host does not give keeps its value.
     if (auto* head = getPlayHead())
     {
@@ -583,34 +709,38 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
                 context.ppqPosition = *ppq;
         }
     }
+}
 
-    engine.process (L, R, n, midi, context);
-    rack.process (L, R, n, context);
+void TrillithAudioProcessor::silenceRunaway (float* left, float* right, int n) noexcept
+{
     if (runawayHeld.load (std::memory_order_relaxed))
     {
-        juce::FloatVectorOperations::clear (L, n);
-        juce::FloatVectorOperations::clear (R, n);
+        juce::FloatVectorOperations::clear (left, n);
+        juce::FloatVectorOperations::clear (right, n);
     }
+}
 
+void TrillithAudioProcessor::followLatency() noexcept
+{
     // Dry path: follow a latency change with a 15 ms crossfade; a change during a fade waits.
-    if (dryFade >= 1.0f)
+    if (dryFade.getPosition() < 1.0f)
+        return;
+    const int latency = engineLatency.load (std::memory_order_relaxed) + rack.activeLatency.load (std::memory_order_relaxed);
+    const int target = juce::jlimit (0, dryLine.getMaximumDelayInSamples(), latency);
+    if (target != dryDelay)
     {
-        const int latency = engineLatency.load (std::memory_order_relaxed) + rack.activeLatency.load (std::memory_order_relaxed);
-        const int target = juce::jlimit (0, dryLine.getMaximumDelayInSamples(), latency);
-        if (target != dryDelay)
-        {
-            previousDryDelay = dryDelay;
-            dryDelay = target;
-            dryFade = 0.0f;
-        }
+        previousDryDelay = dryDelay;
+        dryDelay = target;
+        dryFade.jumpTo (0.0f);
     }
+}
 
+void TrillithAudioProcessor::mixDryAndBypass (float* left, float* right, int n) noexcept
+{
     const float outputTarget = outputTargetGain();
     if (! juce::approximatelyEqual (outputTarget, outputGain.getTargetValue()))
         outputGain.setTargetValue (outputTarget);
 
-    const auto bypassStep = static_cast<float> (1.0 / (0.02 * sr));
-    const auto fadeStep = trl::fadeStep (sr);
     const bool bypassOn = hostBypassed || rawBypass->load (std::memory_order_relaxed) >= 0.5f;
     const float bypassTarget = bypassOn ? 1.0f : 0.0f;
     const auto previous = static_cast<float> (previousDryDelay);
@@ -624,15 +754,15 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
         dryLine.pushSample (1, dryRight[static_cast<size_t> (i)]);
 
         float dl, dr;
-        if (dryFade < 1.0f)
+        if (dryFade.getPosition() < 1.0f)
         {
-            dryFade = trl::fadeToward (dryFade, 1.0f, fadeStep);
+            const float fade = dryFade.moveToward (1.0f);
             const float oldL = dryLine.popSample (0, previous, false);
             const float newL = dryLine.popSample (0, current, true);
             const float oldR = dryLine.popSample (1, previous, false);
             const float newR = dryLine.popSample (1, current, true);
-            dl = oldL + (newL - oldL) * dryFade;
-            dr = oldR + (newR - oldR) * dryFade;
+            dl = oldL + (newL - oldL) * fade;
+            dr = oldR + (newR - oldR) * fade;
         }
         else
         {
@@ -640,40 +770,45 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
             dr = dryLine.popSample (1, current, true);
         }
 
-        float outL = L[i] * g;
-        float outR = R[i] * g;
-        if (bypassMix > 0.0f || bypassOn)
+        float outL = left[i] * g;
+        float outR = right[i] * g;
+        if (bypassMix.getPosition() > 0.0f || bypassOn)
         {
-            bypassMix = bypassOn ? juce::jmin (bypassMix + bypassStep, bypassTarget)
-                                 : juce::jmax (bypassMix - bypassStep, bypassTarget);
+            const float mix = bypassMix.moveToward (bypassTarget);
             // Fully bypassed, the dry line comes out as it is.
-            outL = bypassMix >= 1.0f ? dl : outL + (dl - outL) * bypassMix;
-            outR = bypassMix >= 1.0f ? dr : outR + (dr - outR) * bypassMix;
+            outL = mix >= 1.0f ? dl : outL + (dl - outL) * mix;
+            outR = mix >= 1.0f ? dr : outR + (dr - outR) * mix;
         }
-        L[i] = outL;
-        R[i] = outR;
+        left[i] = outL;
+        right[i] = outR;
     }
+}
 
+void TrillithAudioProcessor::guardOutput (float* left, float* right, int n) noexcept
+{
     // The last guard: nothing that is not a number leaves. A stage that ran away was
     // silenced where it did, and a rebuild starts every stage afresh.
-    const bool broken = trl::silenceBeyond (L, R, n, trl::finiteLimit);
+    const bool broken = trl::silenceBeyond (left, right, n, trl::finiteLimit);
     if (broken || engine.runaway || rack.runaway)
     {
         engine.runaway = rack.runaway = false;
         if (! runawayHeld.load (std::memory_order_relaxed))
         {
             runawayRebuild.store (true);
-            if (! rebuildPending.exchange (true))
-                triggerAsyncUpdate();
+            requestRebuild();
         }
     }
+}
 
-    applySwitchFade (L, R, n);
-    meter (L, R, outputMeanSquare, outputRms);
-
-    if (numOutputs == 1)
+void TrillithAudioProcessor::finishChannels (juce::AudioBuffer<float>& buffer, const float* left, const float* right,
+                                             int n) noexcept
+{
+    if (getTotalNumOutputChannels() == 1)
+    {
+        float* mono = buffer.getWritePointer (0);
         for (int i = 0; i < n; ++i)
-            L[i] = (L[i] + R[i]) * 0.5f;
+            mono[i] = (left[i] + right[i]) * 0.5f;
+    }
 
     for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, n);
@@ -817,7 +952,8 @@ void TrillithAudioProcessor::setStateInformation (const void* data, int sizeInBy
     // A host that makes a new instance, prepares it and restores its state before the first
     // block (JUCE's LV2 client does at every rate change) has it take the restored quality
     // here, on the host's thread, instead of in a rebuild that its first block would start.
-    rebuildUnlessClosing (rawQuality->load() < 0.5f, true);
+    // A rebuild running elsewhere is not waited for: the request is queued behind it.
+    rebuildUnlessClosing (true);
 }
 
 juce::AudioProcessorEditor* TrillithAudioProcessor::createEditor()

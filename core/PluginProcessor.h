@@ -4,7 +4,9 @@
 #include "core/MessageThreadHold.h"
 #include "core/MidiLearnManager.h"
 #include "core/Presets.h"
+#include "core/QualityRebuild.h"
 #include "core/UnitCharacter.h"
+#include "engine/Fade.h"
 #include "engine/rack/ModuleRack.h"
 #include "engine/pitch/PitchEngine.h"
 #include "engine/ProcessContext.h"
@@ -64,7 +66,7 @@ public:
 
     /** The latency last reported to the host. */
     int getReportedLatency() const noexcept { return latencySamples.load(); }
-    bool isRebuildPending() const noexcept { return rebuildPending.load(); }
+    bool isRebuildPending() const noexcept { return rebuild.isPending(); }
 
     /** Message-thread callbacks, public so that they can be driven directly. */
     void handleAsyncUpdate() override;
@@ -77,11 +79,11 @@ public:
         processor's timers, the MIDI learn's and the parameter store's. */
     MessageThreadHold destructionHold;
 
-    /** Held through every quality rebuild, its suspension included, so that two never
-        overlap; the destructor takes it after setting `closing`, so it waits for a
-        running rebuild (and the set-up threads it started), however long that takes,
-        and no rebuild starts after it. */
-    std::mutex rebuildLock;
+    /** The quality rebuild and its handshake with the audio thread. The destructor takes
+        its `serial` lock after setting `closing`, so it waits for a running rebuild (and
+        the set-up threads it started), however long that takes, and no rebuild starts
+        after it. */
+    trl::QualityRebuild rebuild;
     std::atomic<bool> closing { false };
 
     /** Held by state save and restore, and by every message-thread change of the
@@ -99,26 +101,52 @@ public:
     trl::ProcessContext context;
 
 private:
-    /** The audio path's door: a block that arrives while a rebuild holds the audio comes
-        out silent, and a rebuild waits for the block in flight to end. */
+    /** The audio path's door: a block takes the path the rebuild gives it. Rendered
+        offline, a block that finds the audio held waits for the rebuild first. */
     void processUnlessHeld (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void processInChunks (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void processInChunks (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, trl::QualityRebuild::Path path);
+    void processPath (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, trl::QualityRebuild::Path path);
+    /** The full path: engine, rack and frame. */
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    /** Runs a quality rebuild unless the processor is being destroyed; any thread but the audio thread. */
-    void rebuildUnlessClosing (bool lowLatency, bool onlyBeforeFirstBlock);
-    void rebuildForQuality (bool lowLatency, bool fade);
-    /** Rebuilds for the HQ switch inside a block rendered offline, where waiting is
-        allowed; false when a rebuild runs elsewhere already. */
+    /** The path while the audio is held: the delayed dry signal as the bypass mixes it. */
+    void passDryChunk (juce::AudioBuffer<float>& buffer);
+
+    // The steps of a block.
+    struct Channels
+    {
+        float* left;
+        float* right;
+    };
+    Channels stereoPair (juce::AudioBuffer<float>& buffer, int n) noexcept;
+    /** Follows the HQ switch; false when the engine cannot run (its rebuild in this
+        block failed). */
+    bool followQuality (bool firstBlock);
+    void keepDry (const float* left, const float* right, int n) noexcept;
+    void applyInputGain (float* left, float* right, int n) noexcept;
+    void readPlayHead() noexcept;
+    void silenceRunaway (float* left, float* right, int n) noexcept;
+    /** Starts the dry path's slide to a new latency, unless a slide runs. */
+    void followLatency() noexcept;
+    /** The dry line, the output gain and the bypass crossfade, sample by sample. */
+    void mixDryAndBypass (float* left, float* right, int n) noexcept;
+    /** Nothing that is not a number leaves; a stage that ran away asks for a rebuild. */
+    void guardOutput (float* left, float* right, int n) noexcept;
+    void meterLevel (const float* left, const float* right, int n, float& meanSquare, std::atomic<float>& rms) noexcept;
+    void finishChannels (juce::AudioBuffer<float>& buffer, const float* left, const float* right, int n) noexcept;
+
+    /** Asks for one rebuild on the message thread. */
+    void requestRebuild();
+    /** Runs a quality rebuild unless the processor is being destroyed; any thread but the
+        audio thread. `onlyBeforeFirstBlock` (a restore) never waits for a rebuild that
+        runs elsewhere: it queues what it asks for. */
+    void rebuildUnlessClosing (bool onlyBeforeFirstBlock);
+    /** Rebuilds for the HQ switch inside a block rendered offline; false when a rebuild
+        runs elsewhere, a lock is taken, or the preparation failed. Never waits. */
     bool rebuildInBlock (bool lowLatency);
-    /** Prepares the engine, the rack and the dry path for a quality and reports the latency; under `lock`. */
-    void prepareForQuality (bool lowLatency);
-    /** Keeps blocks from the engine and waits for the one in flight to end; with `fade`,
-        first lets the output fade out (while blocks keep coming). */
-    void holdAudio (bool fade);
-    /** Lets blocks through again; with `fade`, the output fades in when the rebuilt engine
-        first sounds. */
-    void releaseAudio (bool fade);
-    /** The rebuild's fades on the final output: out when asked, in after a rebuild. */
+    /** Prepares the engine, the rack and, when it is too short, the dry line for a
+        quality; under `lock`. `onAudioThread`: inside a block, with nothing to hold. */
+    void prepareForQuality (bool lowLatency, bool onAudioThread);
+    /** The rebuild's fades: out when asked, in after a rebuild. */
     void startSwitchFadeIn() noexcept;
     void applyInputRise (float* left, float* right, int n) noexcept;
     void applySwitchFade (float* left, float* right, int n) noexcept;
@@ -126,11 +154,15 @@ private:
     void onParameterChanged (const juce::String& id);
     /** Sets and reports the latency of the last rebuild, unless the processor is closing. */
     void reportLatency();
+    /** From the render thread: reports unless a report runs elsewhere, else leaves it to
+        the timer. */
+    void reportLatencyWithoutWaiting();
     /** Counts a rebuild after a runaway; true when it is one too many for the same settings
         (the processed path then stays silent, and the log says so). Message thread. */
     bool keepsRunawaySilent();
     void prepareEngineAndRack (bool lowLatency);
     void prepareBypass (int delaySamples);
+    int dryLineCapacity() const noexcept;
     float outputTargetGain() const noexcept;
     static float levelToGain (float dB) noexcept;
 
@@ -141,31 +173,20 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGain { 1.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain { 1.0f };
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryLine;
-    float bypassMix = 0.0f;
+    trl::Fade bypassMix { trl::Fade::Shape::linear, 0.0f }; // 0 processed, 1 dry; 20 ms
     bool hostBypassed = false; // audio thread only: the host called processBlockBypassed
     int dryDelay = 0;
     int previousDryDelay = 0;
-    float dryFade = 1.0f;
+    trl::Fade dryFade { trl::Fade::Shape::linear }; // the dry path's slide; 1 means idle
     std::vector<float> scratchRight, dryLeft, dryRight;
-    std::atomic<bool> rebuildPending { false };
-    /** Set by a rebuild on another thread: blocks come out silent meanwhile. */
-    std::atomic<bool> audioHeld { false };
-    /** A block is being processed (set before `audioHeld` is read). */
-    std::atomic<bool> inBlock { false };
-    /** A rebuild asks the output to fade out before it holds the audio; the audio thread
-        says when it has. After a rebuild the output fades in when it first sounds. */
-    std::atomic<bool> fadeOutRequested { false };
-    std::atomic<bool> fadedOut { false };
-    std::atomic<bool> fadeInAfterRebuild { false };
-    std::atomic<juce::uint32> blocksSeen { 0 };
-    float switchGain = 1.0f;     // audio thread: the fades' gain on the output
-    bool awaitingSound = false;  // audio thread: faded in once the output first sounds
-    float inputRise = 1.0f;      // audio thread: the input's rise into a rebuilt engine
+    trl::Fade switchFade { trl::Fade::Shape::smooth }; // audio thread: the rebuild's fades on the processed sound
+    bool awaitingSound = false;  // audio thread: faded in once the processed sound first sounds
+    trl::Fade inputRise { trl::Fade::Shape::smooth };  // audio thread: the input's rise into a rebuilt engine
     bool offlineFade = false;    // audio thread: fading out for a rebuild in the block
+    bool soundedSincePrepare = false; // audio thread: a block took the full path
 
-    /** Hears every parameter: a change of settings ends a runaway's silence, and an HQ
-        change that arrives before the first block, on the thread that prepared, is
-        applied at once. */
+    /** Hears every parameter: a change of settings ends a runaway's silence (and retries
+        a rebuild that failed), and an HQ change asks for one rebuild. */
     struct ParameterListener : juce::AudioProcessorValueTreeState::Listener
     {
         explicit ParameterListener (TrillithAudioProcessor& p) : owner (p) {}
@@ -173,7 +194,8 @@ private:
         TrillithAudioProcessor& owner;
     };
     ParameterListener parameterListener { *this };
-    /** Held while the host hears of a rebuild's latency; the destructor waits for it. */
+    /** Held while the host hears of a latency or a change of state from this processor;
+        the destructor waits for it, and the render thread only tries it. */
     juce::CriticalSection reportLock;
 
     /** A rebuild was asked for because a stage ran away; message thread counts them. */
@@ -184,10 +206,8 @@ private:
     juce::uint32 runawayGeneration = 0; // message thread
     int runawayCount = 0;               // message thread
     double runawayStarted = 0.0;        // message thread
-    std::atomic<juce::Thread::ThreadID> preparingThread { nullptr };
-    /** Prepared, and no block processed since: a state restored now may set the quality
-        before the first block. */
-    std::atomic<bool> awaitingFirstBlock { false };
+    /** A latency the render thread could not report; the timer reports it. */
+    std::atomic<bool> latencyReportOwed { false };
     juce::CriticalSection lock;
     std::atomic<int> latencySamples { 0 };
     double preparedSampleRate = 44100.0;

@@ -121,23 +121,6 @@ TEST (Processor, UnitSelectionTellsTheHostOnlyOnChange)
     p.removeListener (&counter);
 }
 
-// Before the first block, on the thread that prepared, a new quality is taken at once; on
-// any other thread (a processing call may be under way there) it waits for the first block.
-TEST (Processor, QualitySwitchBeforeTheFirstBlockIsTakenAtOnceOnThePreparingThread)
-{
-    TrillithAudioProcessor p;
-    p.prepareToPlay (48000.0, 128);
-    setParam (p, "quality", 0.0f);
-    EXPECT_TRUE (p.engine.lowLatency);
-    EXPECT_FALSE (p.isRebuildPending());
-
-    std::thread other ([&] { setParam (p, "quality", 1.0f); });
-    other.join();
-    EXPECT_TRUE (p.engine.lowLatency);
-    process (p, 128, 128, [] (int i) { return sine (i); });
-    EXPECT_TRUE (p.isRebuildPending());
-}
-
 // A rebuild requested for a quality that the engine has by the time it runs (the host
 // prepared, or restored a state, meanwhile) is skipped: the engine is set up once.
 TEST (Processor, ARebuildForTheQualityTheEngineHasAlreadyIsSkipped)

@@ -97,6 +97,20 @@ int countOwnParameters (juce::AudioPluginInstance& plugin)
     return found == (int) std::size (samples) ? found : -found;
 }
 
+/** Runs `step` (a block, a turn of the message loop) until `done` holds, for at most
+    `boundMs` of wall time: a report that crosses threads is waited for, not timed. */
+bool waitFor (const std::function<bool()>& done, const std::function<void()>& step, double boundMs = 30000.0)
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() - started > boundMs)
+            return false;
+        step();
+    }
+    return true;
+}
+
 class HostedPlugin : public ::testing::TestWithParam<const char*>
 {
 protected:
@@ -233,9 +247,8 @@ TEST_P (HostedPlugin, GranularModuleAddsItsLatencyAndMixesTheDelayedVoice)
     run (40);
     // The new latency reaches the host through the message thread: on a loaded
     // machine that can take more than one turn of its loop.
-    for (int wait = 0; wait < 40 && plugin->getLatencySamples() <= latency + 40; ++wait)
-        run (1);
-    EXPECT_GT (plugin->getLatencySamples(), latency + 40);
+    EXPECT_TRUE (waitFor ([&] { return plugin->getLatencySamples() > latency + 40; }, [&] { run (1); }))
+        << "the latency stayed " << plugin->getLatencySamples();
     run (4);
     EXPECT_NEAR (buffer.getRMSLevel (0, 0, 512), 0.5f / std::sqrt (2.0f) * std::sqrt (0.5f), 0.01f);
 
@@ -791,7 +804,8 @@ struct Render
 };
 
 Render renderTone (juce::AudioPluginInstance& plugin, double seconds, int dispatchMs,
-                   const std::function<void (double)>& atSecond = {}, double atLeastMs = 0.0)
+                   const std::function<void (double)>& atSecond = {}, double atLeastMs = 0.0,
+                   const std::function<bool (const Render&)>& untilAlso = {})
 {
     constexpr double rate = 48000.0;
     constexpr int n = 512;
@@ -800,7 +814,11 @@ Render renderTone (juce::AudioPluginInstance& plugin, double seconds, int dispat
     juce::MidiBuffer midi;
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const int blocks = (int) (seconds * rate / n);
-    for (int b = 0; b < blocks || juce::Time::getMillisecondCounterHiRes() - started < atLeastMs; ++b)
+    const auto more = [&] (int b) {
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+        return b < blocks || elapsed < atLeastMs || (untilAlso && ! untilAlso (r) && elapsed < 60000.0);
+    };
+    for (int b = 0; more (b); ++b)
     {
         if (atSecond)
             atSecond (b * n / rate);
@@ -852,8 +870,9 @@ Silence longestSilence (const Render& r, int from)
 } // namespace
 
 /** An export after the HQ switch changed: rendered faster than real time, a rebuild costs the
-    render no more than the rebuild lasts, and rendered offline nothing; a change made before
-    the render starts is taken at once. */
+    render no more than the rebuild lasts, and rendered offline nothing; offline, a change made
+    before the render starts is taken at once. In real time no processing call waits for the
+    rebuild, so one made just before the render costs its first moments instead. */
 TEST (HostedPlugin, Vst3ExportAfterAnHqChangeLosesNoAudioToTheRebuild)
 {
     juce::AudioPluginFormatManager manager;
@@ -891,15 +910,32 @@ TEST (HostedPlugin, Vst3ExportAfterAnHqChangeLosesNoAudioToTheRebuild)
         const int latencyBefore = plugin->getLatencySamples();
         if (c.changeAt == 0.0)
             change (0.0);
-        // Unpaced, a render long enough to outlast the rebuild.
+        // Unpaced, a render long enough to outlast the rebuild, however long a loaded
+        // machine makes it: until the last half second sounds.
         const double atLeastMs = c.offline || c.dispatchMs > 0 ? 0.0 : 2000.0;
-        const auto r = renderTone (*plugin, 6.0, c.dispatchMs, [&] (double second) { if (second > 0.0) change (second); }, atLeastMs);
+        const auto soundsAtTheEnd = [] (const Render& sofar) {
+            const size_t tail = (size_t) (0.5 * rate);
+            if (sofar.out.size() < tail)
+                return false;
+            int run = 0;
+            for (size_t i = sofar.out.size() - tail; i < sofar.out.size(); ++i)
+                if ((run = std::abs (sofar.out[i]) < 1.0e-6f ? run + 1 : 0) > 64)
+                    return false;
+            return true;
+        };
+        const auto r = renderTone (*plugin, 6.0, c.dispatchMs, [&] (double second) { if (second > 0.0) change (second); },
+                                   atLeastMs, soundsAtTheEnd);
         // Past the first 0.15 s, where the engine fills its latency.
         const auto silence = longestSilence (r, (int) (0.15 * rate));
         std::cout << "[ figure   ] " << c.name << (fromHq ? ", HQ off" : ", HQ on") << ": longest silence "
                   << silence.samples / rate << " s of audio, " << silence.wallMs << " ms of wall time; render took "
                   << r.blockMs.back() << " ms" << std::endl;
-        if (c.changeAt == 0.0)
+        double longestCall = r.blockMs.front();
+        for (size_t b = 1; b < r.blockMs.size(); ++b)
+            longestCall = std::max (longestCall, r.blockMs[b] - r.blockMs[b - 1] - c.dispatchMs);
+        std::cout << "[ figure   ] " << c.name << (fromHq ? ", HQ off" : ", HQ on") << ": longest processing call "
+                  << longestCall << " ms" << std::endl;
+        if (c.changeAt == 0.0 && c.offline)
         {
             EXPECT_EQ (silence.samples / 512, 0); // taken at once: not a block lost
         }
@@ -907,13 +943,14 @@ TEST (HostedPlugin, Vst3ExportAfterAnHqChangeLosesNoAudioToTheRebuild)
         {
             EXPECT_LT (silence.samples / rate, 0.13); // the rebuilt engine filling its latency, 0.12 s at most
         }
-        else
+        else if (c.changeAt > 0.0)
         {
             EXPECT_LT (silence.wallMs, 1000.0); // the rebuild's own time, with room for a loaded machine
         }
         EXPECT_TRUE (silence.soundedAgain) << "the render stayed silent";
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-        EXPECT_NE (plugin->getLatencySamples(), latencyBefore) << "the quality did not change";
+        EXPECT_TRUE (waitFor ([&] { return plugin->getLatencySamples() != latencyBefore; },
+                              [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (10); }))
+            << "the quality did not change";
         plugin->releaseResources();
     }
 }
@@ -1263,6 +1300,8 @@ TEST_P (HostedTalkbox, ReportsTheDelayTheHostHears)
     setByText (*plugin, "Talkbox Mix", "0");
     findByName (*plugin, "Talkbox On")->setValueNotifyingHost (1.0f);
     run (64);
+    EXPECT_TRUE (waitFor ([&] { return plugin->getLatencySamples() != before; }, [&] { run (1); }))
+        << "the talkbox's latency never reached the host";
     run (64);
     const int latency = plugin->getLatencySamples();
     const int added = latency - before;
@@ -1426,6 +1465,62 @@ juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const 
     return out;
 }
 } // namespace
+
+/** A host that reads the latency once, right after preparing (JUCE's VST3 hosting reads it
+    before activating, and hears of a change only through the plug-in's message thread),
+    gets the one the plug-in has: the VST3 as prepare returns, without a turn of any
+    message loop; the LV2 (whose port JUCE's LV2 hosting reads after a run) after its first
+    block. The sessions are restored before preparing, HQ on and off. */
+TEST (HostedPlugin, LatencyIsRightWhenPrepareReturns)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto runOne = [&] (juce::AudioPluginInstance& plugin) {
+        buffer.clear();
+        plugin.processBlock (buffer, midi);
+    };
+    // A session of a format, with HQ as given, saved by an instance that has played.
+    const auto session = [&] (const char* format, bool hq) {
+        auto source = load (manager, format);
+        source->prepareToPlay (48000.0, 512);
+        findByName (*source, "HQ")->setValueNotifyingHost (hq ? 1.0f : 0.0f);
+        runOne (*source);
+        juce::MemoryBlock state;
+        source->getStateInformation (state);
+        source->releaseResources();
+        return state;
+    };
+    // One format's instances at a time: the two bundles' copies of Rubber Band share the
+    // process's FFTW, which the last shifter of one copy cleans up under the other's.
+    for (const bool hq : { true, false })
+    {
+        SCOPED_TRACE (hq ? "HQ on" : "HQ off");
+        int expected = 0;
+        {
+            const auto lv2State = session ("LV2", hq);
+            auto lv2 = load (manager, "LV2");
+            ASSERT_NE (lv2, nullptr);
+            lv2->setStateInformation (lv2State.getData(), (int) lv2State.getSize());
+            lv2->prepareToPlay (48000.0, 512);
+            runOne (*lv2);
+            expected = lv2->getLatencySamples();
+            EXPECT_GT (expected, 0);
+            lv2->releaseResources();
+        }
+
+        const auto vst3State = session ("VST3", hq);
+        auto vst3 = load (manager, "VST3");
+        ASSERT_NE (vst3, nullptr);
+        vst3->setStateInformation (vst3State.getData(), (int) vst3State.getSize());
+        vst3->prepareToPlay (48000.0, 512);
+        EXPECT_EQ (vst3->getLatencySamples(), expected);
+        runOne (*vst3);
+        EXPECT_EQ (vst3->getLatencySamples(), expected);
+        vst3->releaseResources();
+    }
+}
 
 TEST (HostedPlugin, Vst3SessionSavesTheSameBytesAfterALoad)
 {

@@ -1,4 +1,7 @@
-#include "engine/pitch/RbVoice.h"
+// The voice's body, for a scripted shifter.
+#define TRILLITH_RBVOICE_BODY_ONLY 1
+#include "engine/pitch/RbVoice.cpp"
+
 #include "SwitchBand.h"
 
 #include <juce_dsp/juce_dsp.h>

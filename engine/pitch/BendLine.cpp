@@ -16,7 +16,7 @@ constexpr double leanLimit = 80.0;         // cents
 constexpr double driftMs = 0.8;            // the line's mean offset against its side that changes the side
 constexpr double driftSeconds = 0.25;      // the time constant of that mean
 constexpr double settleSeconds = 0.1;      // a new note's offset picks the side this long
-constexpr double stepCents = 145.0;        // the most the slow part moves in a block (the voice slews 150)
+constexpr double stepCents = RbVoice::slewCents - 5.0; // the most the slow part moves in a block, inside the voice's slew
 constexpr double jumpCents = 80.0;         // a shift that moves this far in a block has gone to another note
 constexpr double fullMs = 2.0;             // the line off its centre this far is near the end of its reach:
 constexpr double fullLeanPerMs = 40.0;     // the shifter leans this much more per ms past it
@@ -27,7 +27,7 @@ void BendLine::prepare (double rate, const RbVoice& shifterVoice)
     voice = &shifterVoice;
     sampleRate = rate;
     blockSize = std::max (1, shifterVoice.blockSize);
-    const double lead = shifterVoice.leadAt (8191.0 / 8192.0);
+    const double lead = shifterVoice.leadAt (RbVoice::belowOne);
     centre = (int) std::lround (centreSeconds * rate);
     const double reach = std::min (reachSeconds * rate, centre - 3.0);
     nearest = centre - reach;
@@ -78,10 +78,10 @@ void BendLine::setShift (double semitones, int numSamples, bool newNote) noexcep
 
 int BendLine::nextPlan (int toBoundary) const noexcept
 {
-    // At or above 1 a block's scale reaches the block; below 1 the audio a lead before it.
+    // A block's scale reaches back from the block as far as the voice says.
     int at = toBoundary;
-    if (shifterScale < 1.0 && voice != nullptr)
-        at -= (int) std::lround (voice->leadAt (shifterScale)) % blockSize;
+    if (voice != nullptr)
+        at -= voice->reachBack (shifterScale) % blockSize;
     while (at < blockSize / 4)
         at += blockSize;
     while (at > blockSize + blockSize / 4)

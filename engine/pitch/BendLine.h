@@ -20,11 +20,9 @@ namespace trl
     going up it waits at 1 until the audio inside the shifter has left at 1. It
     follows the shift closely where the shift moves far (new notes, glides) and
     slowly where it swings, leaning so that the line comes back to its centre. It
-    changes only on the audio a shifter block's scale reaches (the block itself at
-    or above 1; below 1, where the shifter changes its output, the audio a lead
-    before), and the line bends each sample by the shift less the scale the
-    shifter gives that sample, so the two together are always the shift (as far as
-    the line reaches). */
+    changes only on the audio a shifter block's scale reaches (`RbVoice::reachBack`),
+    and the line bends each sample by the shift less the scale the shifter gives that
+    sample, so the two together are always the shift (as far as the line reaches). */
 class BendLine
 {
 public:

@@ -65,8 +65,7 @@ struct Recording
 
     explicit Recording (const char* name)
     {
-        const std::string file (__FILE__);
-        samples = readWavMono (file.substr (0, file.find_last_of ('/') + 1) + "fixtures/" + name, &rate);
+        samples = readWavMono (std::string (TRILLITH_TEST_FIXTURES) + name, &rate);
         if (! samples.empty())
             note = medianTrackNote (yinTrack (samples, rate));
     }

@@ -1494,6 +1494,7 @@ TEST (HostedPlugin, LatencyIsRightWhenPrepareReturns)
     };
     // One format's instances at a time: the two bundles' copies of Rubber Band share the
     // process's FFTW, which the last shifter of one copy cleans up under the other's.
+    int latencyHqOn = 0;
     for (const bool hq : { true, false })
     {
         SCOPED_TRACE (hq ? "HQ on" : "HQ off");
@@ -1505,8 +1506,18 @@ TEST (HostedPlugin, LatencyIsRightWhenPrepareReturns)
             lv2->setStateInformation (lv2State.getData(), (int) lv2State.getSize());
             lv2->prepareToPlay (48000.0, 512);
             runOne (*lv2);
+            // The reference: the LV2's report once it has taken the session's quality (on a
+            // slow machine a restored HQ off can arrive after its first block).
+            if (! hq)
+            {
+                EXPECT_TRUE (waitFor ([&] { return lv2->getLatencySamples() != latencyHqOn; },
+                                      [&] { runOne (*lv2); juce::MessageManager::getInstance()->runDispatchLoopUntil (10); }))
+                    << "the LV2 never took the session's HQ off";
+            }
             expected = lv2->getLatencySamples();
             EXPECT_GT (expected, 0);
+            if (hq)
+                latencyHqOn = expected;
             lv2->releaseResources();
         }
 

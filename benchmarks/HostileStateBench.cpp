@@ -22,11 +22,14 @@ double millisecondsOf (const std::function<void()>& f)
 juce::MemoryBlock frame (const juce::String& text)
 {
     juce::MemoryBlock m;
-    juce::MemoryOutputStream out (m, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte (0);
+    {
+        // The stream trims the block to what it wrote when it goes.
+        juce::MemoryOutputStream out (m, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.writeByte (0);
+    }
     return m;
 }
 

@@ -1,6 +1,7 @@
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "core/Presets.h"
+#include "TempFolder.h"
 
 #include <BinaryData.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -28,26 +29,12 @@ using trl::PresetManager;
 //==============================================================================
 // Helpers
 
-/** A fresh folder under the system's temporary folder, removed afterwards. */
-struct TempFolder
-{
-    TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("trillith-presets-test", "", false))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    juce::File folder;
-};
-
 struct Rig
 {
     Rig() { processor.presetManager->userFolderOverride = temp.folder; }
 
     TrillithAudioProcessor processor;
-    TempFolder temp;
+    TempFolder temp { "trillith-presets-test" };
 
     juce::AudioProcessorValueTreeState& store() { return processor.apvts; }
     PresetManager& presets() { return *processor.presetManager; }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -1492,8 +1495,7 @@ TEST (HostedPlugin, LatencyIsRightWhenPrepareReturns)
         source->releaseResources();
         return state;
     };
-    // One format's instances at a time: the two bundles' copies of Rubber Band share the
-    // process's FFTW, which the last shifter of one copy cleans up under the other's.
+    // One format's instances at a time, each measured on its own.
     int latencyHqOn = 0;
     for (const bool hq : { true, false })
     {
@@ -1733,6 +1735,156 @@ TEST (HostedPlugin, Lv2InstancesReplacedAtRateChangesWhileRebuildingGoCleanly)
         }
     }
     plugin->releaseResources();
+}
+
+namespace
+{
+/** A 300 Hz sine, continued from block to block. */
+struct Sine
+{
+    void fill (juce::AudioBuffer<float>& buffer, double rate)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i, ++n)
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 300.0 * (double) n / rate));
+    }
+    long long n = 0;
+};
+
+/** Plays `blocks` blocks of the sine; the RMS of the last one's left channel. */
+double playSine (juce::AudioPluginInstance& plugin, Sine& sine, int blocks)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        sine.fill (buffer, 48000.0);
+        plugin.processBlock (buffer, midi);
+    }
+    return buffer.getRMSLevel (0, 0, buffer.getNumSamples());
+}
+} // namespace
+
+/** Both formats in one process, as a DAW that hosts them side by side: one format's
+    instance plays on while the other's come and go, in both orders. Each bundle carries
+    its own Rubber Band, and one's cleaning up of its transforms must not reach the
+    other's: the kept instance still sounds, and goes without a crash. */
+TEST (HostedPlugin, Vst3AndLv2InstancesComeAndGoBesideEachOther)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    // Past the HQ latency (5833 samples at 48 kHz), the delayed sine comes out.
+    constexpr int blocksToSound = 16;
+    for (const auto& [kept, passing] : { std::pair ("LV2", "VST3"), std::pair ("VST3", "LV2") })
+    {
+        for (int round = 0; round < 2; ++round)
+        {
+            SCOPED_TRACE (juce::String (kept) + " kept, round " + juce::String (round));
+            Sine sine;
+            auto outer = load (manager, kept);
+            ASSERT_NE (outer, nullptr);
+            outer->prepareToPlay (48000.0, 512);
+            playSine (*outer, sine, 4);
+            for (int k = 0; k < 2; ++k)
+            {
+                Sine other;
+                auto inner = load (manager, passing);
+                ASSERT_NE (inner, nullptr);
+                inner->prepareToPlay (48000.0, 512);
+                EXPECT_GT (playSine (*inner, other, blocksToSound), 0.1);
+                inner->releaseResources();
+            }
+            EXPECT_GT (playSine (*outer, sine, blocksToSound), 0.1);
+            outer->releaseResources();
+        }
+    }
+}
+
+/** JUCE's LV2 hosting restores a state under the lock its audio thread takes around each
+    block. A restore that comes while the plug-in rebuilds for an HQ change must not wait
+    for the rebuild, or the audio waits with it: the first block after the restore still
+    finds the rebuild running (the old latency reported). The audio runs on a thread of
+    its own, paced like a device; every wait is for an event, with a bound. */
+TEST (HostedPlugin, Lv2RestoreUnderTheAudioLockDoesNotWaitForARebuild)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    auto plugin = load (manager, "LV2");
+    ASSERT_NE (plugin, nullptr);
+    auto* hq = findByName (*plugin, "HQ");
+    ASSERT_NE (hq, nullptr);
+    plugin->prepareToPlay (48000.0, 512);
+    setByText (*plugin, "Pitch", "12");
+    // Formants that follow the pitch: a sine shifted keeping its formant would all but vanish.
+    findByName (*plugin, "Formant Link")->setValueNotifyingHost (1.0f);
+
+    // Each block's latency, and whether it came out shifted (the sine an octave up) or silent
+    // (held for a rebuild that changes the latency, the delayed dry line with it).
+    constexpr int ring = 256;
+    std::atomic<int> blocks { 0 }, lastSilent { -1 }, lastWet { -1 };
+    std::atomic<int> latencies[ring] {};
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        Sine sine;
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        std::vector<float> left (512);
+        auto next = juce::Time::getMillisecondCounterHiRes();
+        while (! stop.load())
+        {
+            sine.fill (buffer, 48000.0);
+            {
+                const juce::ScopedLock sl (plugin->getCallbackLock());
+                plugin->processBlock (buffer, midi);
+            }
+            std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + 512, left.begin());
+            const double base = windowedAmplitude (left, 0, 300.0, 48000.0);
+            const double octave = windowedAmplitude (left, 0, 600.0, 48000.0);
+            const int n = blocks.load();
+            latencies[n % ring].store (plugin->getLatencySamples());
+            if (buffer.getRMSLevel (0, 0, 512) < 0.01f)
+                lastSilent.store (n);
+            if (octave > 0.05 && octave > 3.0 * base)
+                lastWet.store (n);
+            blocks.store (n + 1);
+            next += 512.0 / 48.0;
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (next > now)
+                juce::Thread::sleep ((int) (next - now));
+            else
+                next = now;
+        }
+    });
+    const auto pause = [] { juce::Thread::sleep (1); };
+    const auto latencyNow = [&] { return latencies[(blocks.load() + ring - 1) % ring].load(); };
+    struct Joiner { std::atomic<bool>& stop; std::thread& t; ~Joiner() { stop.store (true); t.join(); } } joiner { stop, audio };
+
+    // The sessions to restore: HQ on, and HQ off once the instance has rebuilt for it.
+    ASSERT_TRUE (waitFor ([&] { return lastWet.load() >= 0; }, pause)) << "the voice never came out an octave up";
+    const int latencyOn = latencyNow();
+    const auto on = saveState (*plugin);
+    hq->setValueNotifyingHost (0.0f);
+    ASSERT_TRUE (waitFor ([&] { return blocks.load() > 0 && latencyNow() != latencyOn; }, pause)) << "HQ off never took";
+    const int latencyOff = latencyNow();
+    const auto off = saveState (*plugin);
+
+    for (const bool toOn : { true, false, true })
+    {
+        SCOPED_TRACE (toOn ? "to HQ on" : "to HQ off");
+        const int before = toOn ? latencyOff : latencyOn, after = toOn ? latencyOn : latencyOff;
+        const int wetFrom = blocks.load();
+        ASSERT_TRUE (waitFor ([&] { return lastWet.load() >= wetFrom; }, pause)) << "the voice never came back wet";
+
+        const int asked = blocks.load();
+        hq->setValueNotifyingHost (toOn ? 1.0f : 0.0f);
+        ASSERT_TRUE (waitFor ([&] { return lastSilent.load() > asked; }, pause)) << "the rebuild never held the audio";
+        const auto& state = toOn ? on : off;
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        const int restored = blocks.load();
+        ASSERT_TRUE (waitFor ([&] { return blocks.load() > restored; }, pause));
+        EXPECT_EQ (latencies[restored % ring].load(), before) << "the restore waited for the rebuild";
+        EXPECT_TRUE (waitFor ([&] { return latencyNow() == after; }, pause)) << "the rebuild never ended";
+    }
 }
 
 TEST (HostedPlugin, Lv2ManifestNamesTheAbsoluteUri)

@@ -16,11 +16,22 @@ namespace trl
 {
 namespace
 {
-// How much later than the lead a voice builds up, as a share of how much later its
-// shifter starts (measured on tones with the medium window at 44.1 and 48 kHz: about
-// half below scale 1; above it the level builds up over more than the start delay).
-constexpr double lagShareDown = 0.55;
-constexpr double lagShareUp = 0.6;
+// The onsets are measured on every semitone of shift over three octaves either way.
+constexpr int onsetRange = 36;
+// A voice's onset: where its 5 ms level first comes within 14 dB of its level 120 to
+// 180 ms on; measured at four places of the tone's start in a shifter block.
+constexpr double onsetWindowSeconds = 0.005;
+constexpr double onsetSteadyFrom = 0.12, onsetSteadyTo = 0.18;
+constexpr double onsetPower = 0.04;
+constexpr int onsetPhases = 4;
+// The most the report rises for the onsets: 24.3 ms with the quality on, 25.8 ms with it off.
+constexpr double onsetReserveSeconds[2] = { 1167.0 / 48000.0, 1238.0 / 48000.0 };
+// Below this a sample counts as silence to the onset delay.
+constexpr float onsetSilence = 1.0e-5f;
+// The onset delay glides by at most this much per sample (3.4 cents while it moves) and
+// leaves a change of less than 1 ms where it is while the voice sounds.
+constexpr double onsetGlideSpeed = 1.0 / 512.0;
+constexpr double onsetDeadbandSeconds = 0.001;
 } // namespace
 
 PitchEngine::PitchEngine() = default;
@@ -78,6 +89,20 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
         vibratoAhead.prepare (sampleRate, reportDelay - mainVoice.blockSize / 2 - chunkSize / 2);
     const int bendDelay = lowLatency ? 0 : bendLine.centreDelay();
 
+    // The report holds the latest onset of a lead up to an octave away; the voices that
+    // build up sooner are held back after their shifters by the rest.
+    measureOnsetLags();
+    onsetReserve = 0;
+    for (int k = -12; k <= 12; ++k)
+        onsetReserve = std::max (onsetReserve, (int) std::ceil (onsetLag (std::exp2 (k / 12.0))));
+    onsetReserve = std::min (onsetReserve, (int) std::floor (onsetReserveSeconds[lowLatency ? 1 : 0] * sampleRate));
+    for (auto& d : onsetDelays)
+    {
+        d.prepare (onsetReserve, &d == onsetDelays ? 2 : 1);
+        d.speed = onsetGlideSpeed;
+        d.deadband = onsetDeadbandSeconds * sampleRate;
+    }
+
     // Every voice delays by the largest delay of the eight, so all of them line up.
     int padded = 0;
     for (const RbVoice* v : voices())
@@ -88,7 +113,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
         v->reset();
     }
 
-    latencySamples = trackerLatency + padded + bendDelay;
+    latencySamples = trackerLatency + padded + bendDelay + onsetReserve;
 
     const juce::dsp::ProcessSpec stereo { sampleRate, (juce::uint32) chunkSize, 2 };
     const juce::dsp::ProcessSpec mono { sampleRate, (juce::uint32) chunkSize, 1 };
@@ -187,6 +212,198 @@ int PitchEngine::trackerReportDelay (double rate)
     return delay;
 }
 
+void PitchEngine::measureOnsetLags()
+{
+    struct Key
+    {
+        int rate;
+        bool low;
+        bool operator< (const Key& o) const { return rate != o.rate ? rate < o.rate : low < o.low; }
+    };
+    static std::mutex cacheLock;
+    static std::map<Key, std::vector<float>> cache;
+    const std::lock_guard<std::mutex> lock (cacheLock);
+    auto& lags = cache[{ (int) std::lround (sampleRate), lowLatency }];
+    onsetLags = &lags;
+    if (! lags.empty())
+        return;
+
+    // A harmonic tone on A3 with a 1 ms attack, after silence, through a fresh voice at
+    // each scale, the tone starting at four places in a shifter block; the voices measure
+    // side by side. Fresh voices leave the engine's own untouched.
+    const double rate = sampleRate;
+    const int points = 2 * onsetRange + 1;
+    std::vector<double> found ((size_t) (points * onsetPhases), 0.0);
+    const auto probe = [this, rate, points, &found] (int first, int step) {
+        RbVoice voice;
+        voice.prepare (rate, 1, lowLatency);
+        const int block = voice.blockSize, window = std::max (1, (int) (onsetWindowSeconds * rate));
+        const int length = 2 * block + voice.paddedDelay + (int) (onsetSteadyTo * rate) + window;
+        std::vector<float> input ((size_t) length), output ((size_t) length);
+        for (int job = first; job < points * onsetPhases; job += step)
+        {
+            const int start = block + (job % onsetPhases) * block / onsetPhases;
+            double phase = 0.0;
+            const double advance = juce::MathConstants<double>::twoPi * 220.0 / rate;
+            for (int i = 0; i < length; ++i)
+            {
+                float v = 0.0f;
+                if (i >= start)
+                {
+                    for (int k = 1; k <= 6; ++k)
+                        v += (float) (std::sin (phase * k) / k);
+                    v *= 0.12f * (float) std::min (1.0, (i - start) / (0.001 * rate));
+                    phase = std::fmod (phase + advance, juce::MathConstants<double>::twoPi);
+                }
+                input[(size_t) i] = v;
+            }
+            voice.reset();
+            voice.startAt (std::exp2 ((job / onsetPhases - onsetRange) / 12.0));
+            for (int at = 0; at < length; at += chunkSize)
+            {
+                const int n = std::min (chunkSize, length - at);
+                const float* in[1] = { input.data() + at };
+                float* out[1] = { output.data() + at };
+                voice.process (in, out, n, true);
+            }
+
+            // The 5 ms level of the window that ends at each sample.
+            std::vector<double> level ((size_t) length, 0.0);
+            double sum = 0.0;
+            for (int i = 0; i < length; ++i)
+            {
+                sum += (double) output[(size_t) i] * output[(size_t) i];
+                if (i >= window)
+                    sum -= (double) output[(size_t) (i - window)] * output[(size_t) (i - window)];
+                level[(size_t) i] = std::max (0.0, sum);
+            }
+            const int due = start + voice.paddedDelay;
+            double steady = 0.0;
+            for (int i = due + (int) (onsetSteadyFrom * rate); i < std::min (length, due + (int) (onsetSteadyTo * rate)); ++i)
+                steady = std::max (steady, level[(size_t) i]);
+            int onset = due;
+            for (int i = std::max (window, due - block); i < length; ++i)
+                if (level[(size_t) i] >= onsetPower * steady)
+                {
+                    onset = i;
+                    break;
+                }
+            found[(size_t) job] = onset - due;
+        }
+    };
+    const int workers = (int) juce::jlimit (1u, 7u, std::thread::hardware_concurrency());
+    std::vector<std::thread> running;
+    for (int w = 0; w < workers; ++w)
+        running.push_back (setUpBeside ([&probe, w, workers] { probe (w, workers); }));
+    for (auto& t : running)
+        if (t.joinable())
+            t.join();
+
+    // The mean over the four places, against scale 1.
+    const auto mean = [&found] (int k) {
+        double sum = 0.0;
+        for (int p = 0; p < onsetPhases; ++p)
+            sum += found[(size_t) (k * onsetPhases + p)];
+        return sum / onsetPhases;
+    };
+    lags.resize ((size_t) points);
+    for (int k = 0; k < points; ++k)
+        lags[(size_t) k] = (float) (mean (k) - mean (onsetRange));
+}
+
+double PitchEngine::onsetLag (double ratio) const noexcept
+{
+    if (onsetLags == nullptr || onsetLags->empty())
+        return 0.0;
+    const double st = std::clamp (12.0 * std::log2 (std::max (ratio, 1.0e-6)), (double) -onsetRange, (double) onsetRange) + onsetRange;
+    const int i = std::min ((int) st, 2 * onsetRange - 1);
+    const double f = st - i;
+    const auto& lags = *onsetLags;
+    return lags[(size_t) i] + f * (lags[(size_t) i + 1] - lags[(size_t) i]);
+}
+
+double PitchEngine::onsetHold (double ratio) const noexcept
+{
+    return std::max (0.0, std::round (onsetReserve - onsetLag (ratio)));
+}
+
+void PitchEngine::OnsetDelay::prepare (int maxDelay, int numChannels)
+{
+    channels = std::clamp (numChannels, 1, 2);
+    reach = std::max (0, maxDelay);
+    int size = 1;
+    while (size < reach + 8)
+        size <<= 1;
+    for (auto& r : ring)
+        r.assign ((size_t) size, 0.0f);
+    mask = size - 1;
+    reset (0);
+}
+
+void PitchEngine::OnsetDelay::reset (int samples) noexcept
+{
+    for (auto& r : ring)
+        std::fill (r.begin(), r.end(), 0.0f);
+    written = 0;
+    quiet = 1 << 30;
+    delay = target = std::clamp (samples, 0, reach);
+    moving = false;
+}
+
+void PitchEngine::OnsetDelay::process (float* const* io, int numSamples) noexcept
+{
+    const double aim = std::clamp (target, 0.0, (double) reach);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        bool sound = false;
+        for (int c = 0; c < channels; ++c)
+        {
+            ring[(size_t) c][(size_t) written] = io[c][i];
+            sound = sound || std::abs (io[c][i]) > onsetSilence;
+        }
+        quiet = sound ? 0 : std::min (quiet + 1, 1 << 30);
+
+        if (delay != aim)
+        {
+            if (quiet > (int) std::max (delay, aim) + 4)
+            {
+                delay = aim; // all it passes over is silence
+                moving = false;
+            }
+            else if (moving || std::abs (aim - delay) > deadband)
+            {
+                moving = std::abs (aim - delay) > speed;
+                delay = moving ? delay + (aim > delay ? speed : -speed) : aim;
+            }
+        }
+
+        const double q = (double) written - delay;
+        const double base = std::floor (q);
+        const int n = (int) base;
+        const float f = (float) (q - base);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* r = ring[(size_t) c].data();
+            float y;
+            if (f == 0.0f)
+                y = r[n & mask];
+            else if (delay >= 2.0)
+            {
+                // Four-point Lagrange interpolation.
+                const float cm = -f * (f - 1.0f) * (f - 2.0f) * (1.0f / 6.0f);
+                const float c0 = (f + 1.0f) * (f - 1.0f) * (f - 2.0f) * 0.5f;
+                const float c1 = -(f + 1.0f) * f * (f - 2.0f) * 0.5f;
+                const float c2 = (f + 1.0f) * f * (f - 1.0f) * (1.0f / 6.0f);
+                y = cm * r[(n - 1) & mask] + c0 * r[n & mask] + c1 * r[(n + 1) & mask] + c2 * r[(n + 2) & mask];
+            }
+            else
+                y = r[n & mask] + f * (r[(n + 1) & mask] - r[n & mask]);
+            io[c][i] = y;
+        }
+        written = (written + 1) & mask;
+    }
+}
+
 void PitchEngine::reset()
 {
     tracker.reset();
@@ -203,6 +420,8 @@ void PitchEngine::reset()
     voiceInputWrite = 0;
     std::fill (std::begin (voiceTaps), std::end (voiceTaps), trackerLatency);
     std::fill (std::begin (tapMoves), std::end (tapMoves), TapMove {});
+    for (auto& d : onsetDelays)
+        d.reset (onsetReserve);
     upOctaveDelay.reset();
     doublerDelay.reset();
     for (auto& f : subFilters)
@@ -302,6 +521,8 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             runVoice (mainVoice, wet, wet, c, ratio, formant);
         else
             runBentVoice (wetL, wetR, c, shift, formant);
+        onsetDelays[0].target = onsetHold (ratio);
+        onsetDelays[0].process (wet, c);
         levelMatch.measureLead (wetL, wetR, c);
 
         // A stage switched off runs on while its voices fade out.
@@ -457,17 +678,10 @@ void PitchEngine::placeAtRest (RbVoice& voice) noexcept
     voice.placeBlocks (voiceClock);
 }
 
-double PitchEngine::startLag (const RbVoice& voice, double ratio) noexcept
+int PitchEngine::wantedTap (double ratio) const noexcept
 {
-    const double scale = RbVoice::quantiseScale (ratio);
-    return (scale < 1.0 ? lagShareDown : lagShareUp) * (voice.startDelayAt (scale) - voice.startDelayAt (1.0));
-}
-
-int PitchEngine::wantedTap (int voice, double ratio, double leadRatio) const noexcept
-{
-    const RbVoice& v = voice < 4 ? harmonyVoices[voice] : octaveVoices[voice - 4];
     return juce::jlimit (0, trackerLatency + (int) (0.1 * sampleRate),
-                         trackerLatency - (int) std::lround (startLag (v, ratio) - startLag (v, leadRatio)));
+                         trackerLatency - (int) std::lround (std::max (0.0, onsetLag (ratio) - onsetReserve)));
 }
 
 const float* PitchEngine::tappedInput (int voice, int wanted, int numSamples) noexcept

@@ -169,7 +169,7 @@ double onsetSeconds (const std::vector<float>& x, double rate, double from, doub
 
 /** A voice's onset: its level comes within 14 dB of where it settles. */
 constexpr double onsetShare = 0.2;
-double onsetOf (const std::vector<float>& x, double rate, double from) { return onsetSeconds (x, rate, from, onsetShare, 0.12, 0.18); }
+double onsetOf (const std::vector<float>& x, double rate, double from) { return onsetSeconds (x, rate, from, onsetShare, 0.1, 0.15); }
 
 void onsetsLineUp (double rate, bool hq)
 {
@@ -185,7 +185,7 @@ void onsetsLineUp (double rate, bool hq)
     // octave away and most two octaves down; each voice is held back after its shifter by what the
     // report holds less its own lag, and a voice that lags more takes its input earlier where the
     // quality gives it an earlier tap. With the quality off two octaves down lags more than the report
-    // holds (measured 10.7 ms behind the lead at 48 kHz, 13.8 ms at 44.1 kHz).
+    // holds where the latency has no room left (measured 14.1 ms behind the lead at 44.1 kHz; 10.0 ms at 48 kHz).
     const Voice voices[] = {
         { "+12", "harmVoice1", 15.0f, 0.0f, { 10.0, 10.0 } },      { "+7", "harmVoice1", 12.0f, 0.0f, { 10.0, 10.0 } },
         { "+3", "harmVoice1", 10.0f, 0.0f, { 10.0, 10.0 } },       { "-5", "harmVoice1", 5.0f, 0.0f, { 10.0, 10.0 } },

@@ -16,14 +16,17 @@ namespace trl
 {
 namespace
 {
-// The onsets are measured on every semitone of shift over three octaves either way.
+// The onsets are measured over three octaves of shift either way: on every semitone up
+// to an octave, with the tone starting at four places in a shifter block, and on every
+// third semitone beyond, at two places.
 constexpr int onsetRange = 36;
-// A voice's onset: where its 5 ms level first comes within 14 dB of its level 120 to
-// 180 ms on; measured at four places of the tone's start in a shifter block.
-constexpr double onsetWindowSeconds = 0.005;
-constexpr double onsetSteadyFrom = 0.12, onsetSteadyTo = 0.18;
-constexpr double onsetPower = 0.04;
 constexpr int onsetPhases = 4;
+constexpr int onsetPlaces (int semitones) { return semitones >= -12 && semitones <= 12 ? 4 : semitones % 3 == 0 ? 2 : 0; }
+// A voice's onset: where its 5 ms level first comes within 14 dB of its level 100 to
+// 150 ms on.
+constexpr double onsetWindowSeconds = 0.005;
+constexpr double onsetSteadyFrom = 0.10, onsetSteadyTo = 0.15;
+constexpr double onsetPower = 0.04;
 // The most the report rises for the onsets: 24.3 ms with the quality on, 25.8 ms with it off.
 constexpr double onsetReserveSeconds[2] = { 1167.0 / 48000.0, 1238.0 / 48000.0 };
 // Below this a sample counts as silence to the onset delay.
@@ -89,10 +92,12 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
         vibratoAhead.prepare (sampleRate, reportDelay - mainVoice.blockSize / 2 - chunkSize / 2);
     const int bendDelay = lowLatency ? 0 : bendLine.centreDelay();
 
-    // The report holds the latest onset of a lead up to an octave away; the voices that
-    // build up sooner are held back after their shifters by the rest.
+    // The report holds the latest onset of a lead up to an octave away, and enough for
+    // the octaver's lowest voice to start within 10 ms of an unshifted lead where the
+    // voices' input has no earlier tap for it; the voices that build up sooner are held
+    // back after their shifters by the rest.
     measureOnsetLags();
-    onsetReserve = 0;
+    onsetReserve = (int) std::ceil (onsetLag (0.25)) - (int) (0.01 * sampleRate) - trackerLatency;
     for (int k = -12; k <= 12; ++k)
         onsetReserve = std::max (onsetReserve, (int) std::ceil (onsetLag (std::exp2 (k / 12.0))));
     onsetReserve = std::min (onsetReserve, (int) std::floor (onsetReserveSeconds[lowLatency ? 1 : 0] * sampleRate));
@@ -233,16 +238,30 @@ void PitchEngine::measureOnsetLags()
     // side by side. Fresh voices leave the engine's own untouched.
     const double rate = sampleRate;
     const int points = 2 * onsetRange + 1;
-    std::vector<double> found ((size_t) (points * onsetPhases), 0.0);
-    const auto probe = [this, rate, points, &found] (int first, int step) {
+    struct Job
+    {
+        int semitones, place;
+        double onset;
+    };
+    std::vector<int> measured;
+    std::vector<Job> jobs;
+    for (int k = -onsetRange; k <= onsetRange; ++k)
+        if (const int places = onsetPlaces (k); places > 0)
+        {
+            measured.push_back (k);
+            for (int p = 0; p < places; ++p)
+                jobs.push_back ({ k, p * onsetPhases / places, 0.0 });
+        }
+    const auto probe = [this, rate, &jobs] (int first, int step) {
         RbVoice voice;
         voice.prepare (rate, 1, lowLatency);
         const int block = voice.blockSize, window = std::max (1, (int) (onsetWindowSeconds * rate));
-        const int length = 2 * block + voice.paddedDelay + (int) (onsetSteadyTo * rate) + window;
+        const int length = block + voice.paddedDelay + (int) (onsetSteadyTo * rate) + window;
         std::vector<float> input ((size_t) length), output ((size_t) length);
-        for (int job = first; job < points * onsetPhases; job += step)
+        for (size_t j = (size_t) first; j < jobs.size(); j += (size_t) step)
         {
-            const int start = block + (job % onsetPhases) * block / onsetPhases;
+            Job& job = jobs[j];
+            const int start = job.place * block / onsetPhases;
             double phase = 0.0;
             const double advance = juce::MathConstants<double>::twoPi * 220.0 / rate;
             for (int i = 0; i < length; ++i)
@@ -258,7 +277,7 @@ void PitchEngine::measureOnsetLags()
                 input[(size_t) i] = v;
             }
             voice.reset();
-            voice.startAt (std::exp2 ((job / onsetPhases - onsetRange) / 12.0));
+            voice.startAt (std::exp2 (job.semitones / 12.0));
             for (int at = 0; at < length; at += chunkSize)
             {
                 const int n = std::min (chunkSize, length - at);
@@ -282,16 +301,16 @@ void PitchEngine::measureOnsetLags()
             for (int i = due + (int) (onsetSteadyFrom * rate); i < std::min (length, due + (int) (onsetSteadyTo * rate)); ++i)
                 steady = std::max (steady, level[(size_t) i]);
             int onset = due;
-            for (int i = std::max (window, due - block); i < length; ++i)
+            for (int i = window; i < length; ++i)
                 if (level[(size_t) i] >= onsetPower * steady)
                 {
                     onset = i;
                     break;
                 }
-            found[(size_t) job] = onset - due;
+            job.onset = onset - due;
         }
     };
-    const int workers = (int) juce::jlimit (1u, 7u, std::thread::hardware_concurrency());
+    const int workers = (int) juce::jlimit (1u, 3u, std::thread::hardware_concurrency());
     std::vector<std::thread> running;
     for (int w = 0; w < workers; ++w)
         running.push_back (setUpBeside ([&probe, w, workers] { probe (w, workers); }));
@@ -299,16 +318,24 @@ void PitchEngine::measureOnsetLags()
         if (t.joinable())
             t.join();
 
-    // The mean over the four places, against scale 1.
-    const auto mean = [&found] (int k) {
-        double sum = 0.0;
-        for (int p = 0; p < onsetPhases; ++p)
-            sum += found[(size_t) (k * onsetPhases + p)];
-        return sum / onsetPhases;
-    };
+    // The mean over the places, against scale 1; the semitones between are interpolated.
+    std::vector<double> means (measured.size(), 0.0);
+    double unity = 0.0;
+    for (size_t m = 0; m < measured.size(); ++m)
+    {
+        for (const Job& job : jobs)
+            if (job.semitones == measured[m])
+                means[m] += job.onset / onsetPlaces (job.semitones);
+        if (measured[m] == 0)
+            unity = means[m];
+    }
     lags.resize ((size_t) points);
-    for (int k = 0; k < points; ++k)
-        lags[(size_t) k] = (float) (mean (k) - mean (onsetRange));
+    for (size_t m = 0; m + 1 < measured.size(); ++m)
+        for (int k = measured[m]; k <= measured[m + 1]; ++k)
+        {
+            const double f = (double) (k - measured[m]) / (measured[m + 1] - measured[m]);
+            lags[(size_t) (k + onsetRange)] = (float) (means[m] + f * (means[m + 1] - means[m]) - unity);
+        }
 }
 
 double PitchEngine::onsetLag (double ratio) const noexcept

@@ -185,7 +185,8 @@ void onsetsLineUp (double rate, bool hq)
     // octave away and most two octaves down; each voice is held back after its shifter by what the
     // report holds less its own lag, and a voice that lags more takes its input earlier where the
     // quality gives it an earlier tap. With the quality off two octaves down lags more than the report
-    // holds where the latency has no room left (measured 14.1 ms behind the lead at 44.1 kHz; 10.0 ms at 48 kHz).
+    // holds where the latency has no room left (measured 14.1 ms behind the lead at 44.1 kHz,
+    // 10.0 ms at 48 kHz).
     const Voice voices[] = {
         { "+12", "harmVoice1", 15.0f, 0.0f, { 10.0, 10.0 } },      { "+7", "harmVoice1", 12.0f, 0.0f, { 10.0, 10.0 } },
         { "+3", "harmVoice1", 10.0f, 0.0f, { 10.0, 10.0 } },       { "-5", "harmVoice1", 5.0f, 0.0f, { 10.0, 10.0 } },

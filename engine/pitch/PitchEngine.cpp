@@ -380,6 +380,25 @@ void PitchEngine::OnsetDelay::reset (int samples) noexcept
 void PitchEngine::OnsetDelay::process (float* const* io, int numSamples) noexcept
 {
     const double aim = std::clamp (target, 0.0, (double) reach);
+    if (delay == aim && delay == std::floor (delay))
+    {
+        // At rest on a whole sample: a plain delay.
+        const int d = (int) delay;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            bool sound = false;
+            for (int c = 0; c < channels; ++c)
+            {
+                float* r = ring[(size_t) c].data();
+                r[written] = io[c][i];
+                sound = sound || std::abs (io[c][i]) > onsetSilence;
+                io[c][i] = r[(written - d) & mask];
+            }
+            quiet = sound ? 0 : std::min (quiet + 1, 1 << 30);
+            written = (written + 1) & mask;
+        }
+        return;
+    }
     for (int i = 0; i < numSamples; ++i)
     {
         bool sound = false;

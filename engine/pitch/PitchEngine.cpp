@@ -101,6 +101,11 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     for (int k = -12; k <= 12; ++k)
         onsetReserve = std::max (onsetReserve, (int) std::ceil (onsetLag (std::exp2 (k / 12.0))));
     onsetReserve = std::min (onsetReserve, (int) std::floor (onsetReserveSeconds[lowLatency ? 1 : 0] * sampleRate));
+    // A chunk holds at least one sample: this many readings cover the reserve.
+    int readingCount = 1;
+    while (readingCount < onsetReserve + 2)
+        readingCount <<= 1;
+    readings.assign ((size_t) readingCount, Reading {});
     for (auto& d : onsetDelays)
     {
         d.prepare (onsetReserve, &d == onsetDelays ? 2 : 1);
@@ -468,6 +473,9 @@ void PitchEngine::reset()
     std::fill (std::begin (tapMoves), std::end (tapMoves), TapMove {});
     for (auto& d : onsetDelays)
         d.reset (onsetReserve);
+    std::fill (readings.begin(), readings.end(), Reading {});
+    readingsTaken = samplesTaken = 0;
+    readingShown = -1;
     upOctaveDelay.reset();
     doublerDelay.reset();
     for (auto& f : subFilters)
@@ -547,6 +555,9 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             trackerIn[i] = (inL[i] + inR[i]) * 0.5f;
         tracker.push (trackerIn, c);
         const float hz = tracker.getHz();
+        samplesTaken += c;
+        if (! readings.empty())
+            readings[(size_t) (readingsTaken++ & (long long) (readings.size() - 1))] = { samplesTaken, hz, tracker.getClarity() };
 
         const float shift = computeShift (hz, c);
         const double ratio = std::exp2 ((double) shift / 12.0);
@@ -628,8 +639,14 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
         }
     }
 
-    context.pitchHz = tracker.getHz();
-    context.clarity = tracker.getClarity();
+    // The newest reading at least the onset hold old.
+    const long long size = (long long) readings.size();
+    readingShown = std::max (readingShown, readingsTaken - size);
+    while (readingShown + 1 < readingsTaken && readings[(size_t) ((readingShown + 1) & (size - 1))].at <= samplesTaken - onsetReserve)
+        ++readingShown;
+    const Reading shown = readingShown >= 0 && size > 0 ? readings[(size_t) (readingShown & (size - 1))] : Reading {};
+    context.pitchHz = shown.hz;
+    context.clarity = shown.clarity;
     context.heldCount = heldCount;
     std::copy (heldNotes, heldNotes + heldCount, context.heldNotes);
     context.lastVelocity = lastVelocity;

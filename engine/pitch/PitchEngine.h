@@ -202,6 +202,16 @@ public:
     /** What the report holds for the voices' onsets: the latest of a lead within an octave,
         at most 24.3 ms with the quality on and 25.8 ms with it off. */
     int onsetReserve = 0;
+    /** The tracker's readings, each with the count of input samples it came after: the
+        context is given the one that is as old as the voices are held back, so that the
+        rack follows the pitch of the audio it hears. */
+    struct Reading
+    {
+        long long at = 0;
+        float hz = 0.0f, clarity = 0.0f;
+    };
+    std::vector<Reading> readings;
+    long long readingsTaken = 0, readingShown = -1, samplesTaken = 0;
 
     // Shift state
     int tuneTarget = -1;

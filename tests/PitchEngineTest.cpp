@@ -107,7 +107,11 @@ TEST (PitchEngine, LatencyIsThePaddedVoiceDelayPlusTheTrackerInHighQuality)
     EngineRig rig (false);
     const auto& e = rig.engine;
     const int padded = e.mainVoice.paddedDelay;
-    EXPECT_EQ (e.latencySamples, padded);
+    // The voices are held back after their shifters by what the latency reserves for the
+    // latest onset of a lead shifted up to an octave: about 25 ms.
+    EXPECT_GT (e.onsetReserve, (int) (0.015 * engineRate));
+    EXPECT_LE (e.onsetReserve, (int) (0.026 * engineRate));
+    EXPECT_EQ (e.latencySamples, padded + e.onsetReserve);
     EXPECT_EQ (e.trackerLatency, 0);
     EXPECT_TRUE (e.lowLatency);
     for (const auto& v : e.harmonyVoices)
@@ -127,11 +131,11 @@ TEST (PitchEngine, LatencyIsThePaddedVoiceDelayPlusTheTrackerInHighQuality)
     EXPECT_GT (e.reportDelay, e.tracker.getLatencySamples());
     const int bend = e.bendLine.centreDelay();
     EXPECT_GT (bend, 0);
-    EXPECT_EQ (e.latencySamples, e.mainVoice.paddedDelay + bend + e.reportDelay);
+    EXPECT_EQ (e.latencySamples, e.mainVoice.paddedDelay + bend + e.reportDelay + e.onsetReserve);
     for (const auto& v : e.harmonyVoices)
         EXPECT_EQ (v.paddedDelay, e.mainVoice.paddedDelay + bend);
     EXPECT_GT (e.latencySamples, padded);
-    EXPECT_LE (e.latencySamples, 6000);
+    EXPECT_LE (e.latencySamples, 7000);
 }
 
 TEST (PitchEngine, MixZeroIsTheInputDelayedBitForBit)
@@ -177,22 +181,24 @@ TEST (PitchEngine, BrokenWetSamplesLeaveTheEqualPowerDrySide)
         input[(size_t) i] = 0.4f * (float) std::sin (i * 0.03) + 0.1f;
     rig.run (input);
 
-    // A voice that breaks down: its pending output turns to NaN.
-    const int delivered = 0;
+    // A voice that breaks down: its pending output turns to NaN, and comes out once the
+    // voice's onset delay has let out what it held.
+    const int delivered = (int) rig.engine.onsetDelays[0].delay;
     const int broken = rig.engine.mainVoice.outWrite - rig.engine.mainVoice.outRead;
     ASSERT_GT (broken, 128);
     for (auto& ring : rig.engine.mainVoice.outputRing)
         std::fill (ring.begin(), ring.end(), std::numeric_limits<float>::quiet_NaN());
-    std::vector<float> second ((size_t) 1024);
-    for (int i = 0; i < 1024; ++i)
+    const int secondLength = delivered + 1024;
+    std::vector<float> second ((size_t) secondLength);
+    for (int i = 0; i < secondLength; ++i)
         second[(size_t) i] = input[(size_t) ((length + i) % length)];
     rig.run (second);
 
     const int latency = rig.engine.latencySamples;
     const float dryGain = std::cos (0.5f * juce::MathConstants<float>::halfPi);
-    for (int i = 0; i < 1024; ++i)
+    for (int i = 0; i < secondLength; ++i)
     {
-        const float dry = input[(size_t) (length + i - latency)];
+        const float dry = input[(size_t) ((length + i - latency) % length)];
         ASSERT_TRUE (std::isfinite (rig.outL[(size_t) i])) << i;
         if (i < delivered || i >= delivered + broken)
             continue;
@@ -613,6 +619,7 @@ TEST (PitchEngine, HarmonyTapMovesFadeOverFiveMillisecondsAtAnyHostBlock)
         for (const char* id : { "harmVoice2", "harmVoice3", "harmVoice4" })
             rig.set (id, 0.0f);
         rig.set ("harmVoice1", 1.0f); // -OCT
+        rig.set ("pitch", -12.0f);    // two octaves down the voice builds up later than the latency holds
         auto& e = rig.engine;
         const int length = (int) (0.6 * engineRate), change = (int) (0.4 * engineRate) / block * block;
         const auto tone = harmonicTone (length, [] (double) { return 220.0; });
@@ -625,7 +632,7 @@ TEST (PitchEngine, HarmonyTapMovesFadeOverFiveMillisecondsAtAnyHostBlock)
             if (start == change)
             {
                 before = e.voiceTaps[0];
-                rig.set ("harmVoice1", 15.0f); // +OCT
+                rig.set ("harmVoice1", 15.0f); // +OCT: back at the lead's pitch
             }
             std::copy (tone.begin() + start, tone.begin() + start + block, l.begin());
             std::copy (tone.begin() + start, tone.begin() + start + block, r.begin());

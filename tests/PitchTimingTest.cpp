@@ -146,8 +146,10 @@ TEST (PitchTiming, TuneStepLandsWithItsAudio)
 
 namespace
 {
-/** Where a signal's 5 ms envelope first reaches half its level 0.3 to 0.5 s after `from` (s). */
-double onsetSeconds (const std::vector<float>& x, double rate, double from)
+/** Where a signal's 5 ms envelope first reaches a share of its level 0.3 to 0.5 s after
+    `from` (s): by default half. */
+double onsetSeconds (const std::vector<float>& x, double rate, double from, double share = 0.5, double steadyFrom = 0.3,
+                     double steadyTo = 0.5)
 {
     const int window = (int) (0.005 * rate);
     const auto level = [&] (int at) {
@@ -157,13 +159,17 @@ double onsetSeconds (const std::vector<float>& x, double rate, double from)
         return std::sqrt (sum / window);
     };
     double steady = 0.0;
-    for (int at = (int) ((from + 0.3) * rate); at < (int) ((from + 0.5) * rate); at += window)
+    for (int at = (int) ((from + steadyFrom) * rate); at < (int) ((from + steadyTo) * rate); at += window)
         steady = std::max (steady, level (at));
     for (int at = (int) ((from - 0.15) * rate); at + window < (int) x.size(); at += 16)
-        if (level (at) >= 0.5 * steady)
+        if (level (at) >= share * steady)
             return (at + window / 2) / rate;
     return -1.0;
 }
+
+/** A voice's onset: its level comes within 14 dB of where it settles. */
+constexpr double onsetShare = 0.2;
+double onsetOf (const std::vector<float>& x, double rate, double from) { return onsetSeconds (x, rate, from, onsetShare, 0.1, 0.15); }
 
 void onsetsLineUp (double rate, bool hq)
 {
@@ -175,18 +181,18 @@ void onsetsLineUp (double rate, bool hq)
         double latestMs[2]; // quality off, on
     };
     // From A (57) in C major: +OCT, +5TH (E, +7), +3RD (C, +3), -4TH (E, -5), -5TH (D, -7), -OCT, and the
-    // octaver's three voices. No voice starts before the lead (within the 10 ms that where its shifter
-    // takes its block moves it). A shifted voice's shifter builds up later than the lead's, the more so an
-    // octave away and most two octaves down (with the short window, measured at 44.1 and 48 kHz: up to
-    // 14 ms an octave up, 20 ms an octave down, 59 ms two octaves down). With the quality on the voices
-    // hear the input late and a voice that builds up later takes it from an earlier tap: within 15 ms of
-    // the lead, and two octaves down within 30 ms.
+    // octaver's three voices. A shifted voice's shifter builds up later than the lead's, the more so an
+    // octave away and most two octaves down; each voice is held back after its shifter by what the
+    // report holds less its own lag, and a voice that lags more takes its input earlier where the
+    // quality gives it an earlier tap. With the quality off two octaves down lags more than the report
+    // holds where the latency has no room left (measured 14.1 ms behind the lead at 44.1 kHz,
+    // 10.0 ms at 48 kHz).
     const Voice voices[] = {
-        { "+12", "harmVoice1", 15.0f, 0.0f, { 27.0, 15.0 } },      { "+7", "harmVoice1", 12.0f, 0.0f, { 15.0, 15.0 } },
-        { "+3", "harmVoice1", 10.0f, 0.0f, { 15.0, 15.0 } },       { "-5", "harmVoice1", 5.0f, 0.0f, { 15.0, 15.0 } },
-        { "-7", "harmVoice1", 4.0f, 0.0f, { 15.0, 15.0 } },        { "-12", "harmVoice1", 1.0f, 0.0f, { 35.0, 15.0 } },
-        { "+12 octaver", "octUp1", 0.0f, -60.0f, { 27.0, 15.0 } }, { "-12 octaver", "octSub1", 0.0f, -60.0f, { 35.0, 15.0 } },
-        { "-24 octaver", "octSub2", 0.0f, -60.0f, { 80.0, 30.0 } },
+        { "+12", "harmVoice1", 15.0f, 0.0f, { 10.0, 10.0 } },      { "+7", "harmVoice1", 12.0f, 0.0f, { 10.0, 10.0 } },
+        { "+3", "harmVoice1", 10.0f, 0.0f, { 10.0, 10.0 } },       { "-5", "harmVoice1", 5.0f, 0.0f, { 10.0, 10.0 } },
+        { "-7", "harmVoice1", 4.0f, 0.0f, { 10.0, 10.0 } },        { "-12", "harmVoice1", 1.0f, 0.0f, { 10.0, 10.0 } },
+        { "+12 octaver", "octUp1", 0.0f, -60.0f, { 10.0, 10.0 } }, { "-12 octaver", "octSub1", 0.0f, -60.0f, { 10.0, 10.0 } },
+        { "-24 octaver", "octSub2", 0.0f, -60.0f, { 15.0, 10.0 } },
     };
     // A first note lets the voices' level match settle; the voices then settle on
     // their interval in the silence before the measured tone.
@@ -210,7 +216,7 @@ void onsetsLineUp (double rate, bool hq)
     e.engine.reset();
     const auto lead = e.run (input);
     const double from = start + e.engine.latencySamples / rate;
-    const double leadOnset = onsetSeconds (lead, rate, from);
+    const double leadOnset = onsetOf (lead, rate, from);
     ASSERT_GT (leadOnset, 0.0);
     for (const auto& v : voices)
     {
@@ -222,7 +228,7 @@ void onsetsLineUp (double rate, bool hq)
         std::vector<float> voice (both.size());
         for (size_t i = 0; i < both.size(); ++i)
             voice[i] = both[i] - lead[i];
-        const double ms = (onsetSeconds (voice, rate, from) - leadOnset) * 1000.0;
+        const double ms = (onsetOf (voice, rate, from) - leadOnset) * 1000.0;
         if (std::getenv ("TRILLITH_FIGURES") != nullptr)
             std::printf ("onset %5.0f Hz quality %d %-12s %+6.1f ms after the lead\n", rate, (int) hq, v.name, ms);
         EXPECT_GE (ms, -10.0);
@@ -231,12 +237,50 @@ void onsetsLineUp (double rate, bool hq)
 }
 } // namespace
 
-// Every harmony and octave voice starts with the lead, or with the quality off as
-// much later as its shifter takes to build up at its interval.
+// Every harmony and octave voice starts within 10 ms of the lead.
 TEST (PitchTiming, VoicesStartWithTheLeadAt48k) { onsetsLineUp (48000.0, false); }
 TEST (PitchTiming, VoicesStartWithTheLeadAt48kHighQuality) { onsetsLineUp (48000.0, true); }
 TEST (PitchTiming, VoicesStartWithTheLeadAt44k) { onsetsLineUp (44100.0, false); }
 TEST (PitchTiming, VoicesStartWithTheLeadAt44kHighQuality) { onsetsLineUp (44100.0, true); }
+
+// TRANSPOSE, all wet: a harmonic tone that starts with a 1 ms attack after a second of
+// silence comes out where the reported latency puts it, at every interval: within 3 ms.
+// The shifter builds a voice up later the farther it shifts; the latency reserves the
+// latest onset of the lead's intervals and the others are held back by the rest. An
+// octave down the onset comes later than the reserve allows (at most 24.3 ms with the
+// quality on and 25.8 ms with it off; measured 27 ms at 48 kHz, 32 ms at 44.1 kHz, quality
+// on), and where the tone starts in a shifter block moves it by up to 7 ms.
+TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyAtEveryInterval)
+{
+    atBothRatesAndQualities ([] (double rate, bool hq) {
+        Engine e (rate, hq);
+        setParam (e.processor, "mix", 100.0f);
+        const double start = 1.2;
+        auto input = toneOfNotes ((int) ((start + 0.8) * rate), rate, [] (double) { return 57.0; });
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            const double t = (double) i / rate;
+            const bool sounding = (t >= 0.1 && t < 0.3) || t >= start;
+            input[i] *= sounding ? (float) std::min (1.0, (t < start ? t - 0.1 : t - start) / 0.001) : 0.0f;
+        }
+        const double sung = onsetOf (input, rate, start);
+        ASSERT_GT (sung, 0.0);
+        for (int interval : { -12, -9, -7, -5, -3, -1, 0, 1, 3, 5, 7, 9, 12 })
+        {
+            SCOPED_TRACE (testing::Message() << interval << " semitones");
+            setParam (e.processor, "pitch", (float) interval);
+            e.engine.reset();
+            const auto out = e.run (input);
+            const double latency = e.engine.latencySamples / rate;
+            const double ms = (onsetOf (out, rate, start + latency) - sung - latency) * 1000.0;
+            if (std::getenv ("TRILLITH_FIGURES") != nullptr)
+                std::printf ("lead onset %5.0f Hz quality %d %+3d st: %+6.1f ms after the report (%d samples)\n", rate, (int) hq,
+                             interval, ms, e.engine.latencySamples);
+            EXPECT_GE (ms, -3.0);
+            EXPECT_LE (ms, interval == -12 ? 10.0 : 3.0);
+        }
+    });
+}
 
 // MIDI mode, glide 0: the voice sings A (57) steadily and the key held changes
 // from C (60) to E (64). The new note is heard with the audio sung at the
@@ -244,7 +288,9 @@ TEST (PitchTiming, VoicesStartWithTheLeadAt44kHighQuality) { onsetsLineUp (44100
 // tracker reports late, and the shifter takes a change upwards with the next
 // audio it is given; with the quality on, the voices hear that audio the
 // tracker's latency late (measured: up to 13 ms early with the quality off and
-// 31 ms with it on). The trackers that read the output report a step of the
+// 31 ms with it on). A voice shifted up is held back the less the later its shifter
+// builds up a start, so that its onsets land on the latency: a change comes that much
+// earlier again (5 ms at +3 semitones). The trackers that read the output report a step of the
 // note late themselves: what they read of the same step sung into them is taken off.
 TEST (PitchTiming, MidiNoteChangeLandsWithItsAudio)
 {
@@ -270,7 +316,7 @@ TEST (PitchTiming, MidiNoteChangeLandsWithItsAudio)
         const auto sung = readNotes (toneOfNotes ((int) (1.6 * rate), rate, [&] (double t) { return t < at ? 60.0 : 64.0; }), rate);
         const double late = msNear (readings, 60.0, at, at + 0.2, rate) - msNear (sung, 60.0, at, at + 0.2, rate);
         EXPECT_LE (late, 10.0);
-        EXPECT_GE (late, hq ? -36.0 : -16.0);
+        EXPECT_GE (late, hq ? -36.0 : -20.0);
     });
 }
 

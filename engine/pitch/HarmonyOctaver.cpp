@@ -35,7 +35,6 @@ void PitchEngine::runHarmony (float* left, float* right, int numSamples, float s
     float* const out = scratch[sVoice].data();
     const float* in[1] = { nullptr };
     float* outs[1] = { out };
-    const double leadRatio = std::exp2 ((double) shift / 12.0);
 
     // The note the main voice sings out.
     const int base = rounded (inputNote + shift);
@@ -68,8 +67,9 @@ void PitchEngine::runHarmony (float* left, float* right, int numSamples, float s
 
             const double ratio = std::exp2 (((double) (detune[j] * human) + (double) ((float) interval + shift)) / 12.0);
             startFade (fade, harmonyVoices[j], on, ratio);
-            in[0] = fadedInput (tappedInput (j, wantedTap (j, ratio, leadRatio), numSamples), fade, on, numSamples);
+            in[0] = fadedInput (tappedInput (j, wantedTap (ratio), numSamples), fade, on, numSamples);
             runVoice (harmonyVoices[j], in, outs, numSamples, ratio, (link ? ratio : 1.0) * formantFactor);
+            onsetDelays[1 + j].target = onsetHold (ratio);
         }
         else
         {
@@ -78,6 +78,7 @@ void PitchEngine::runHarmony (float* left, float* right, int numSamples, float s
             placeAtRest (harmonyVoices[j]);
             harmonyVoices[j].process (in, outs, numSamples, true); // fades out at its last pitch and tap
         }
+        onsetDelays[1 + j].process (outs, numSamples);
 
         const float x = pans[j] * spread;
         const float theta = x < -1.0f ? 0.0f : (std::min (x, 1.0f) + 1.0f) * juce::MathConstants<float>::pi * 0.25f;
@@ -124,7 +125,7 @@ void PitchEngine::startFade (VoiceFade& fade, RbVoice& voice, bool on, double ra
     // A start from silence: a drained shifter takes its pitch at once, and the output waits
     // until the faded-in voice has come through, as much later as its shifter starts later.
     voice.startAt (ratio);
-    fade.holdLeft = voice.paddedDelay + (int) std::lround (std::max (0.0, startLag (voice, ratio)))
+    fade.holdLeft = voice.paddedDelay + (int) std::lround (std::max ((double) onsetReserve, onsetLag (ratio)))
                   + (int) std::ceil (1.0f / voiceFadeStep);
 }
 
@@ -152,7 +153,6 @@ void PitchEngine::runOctaver (float* left, float* right, int numSamples, float s
     float* const out = scratch[sVoice].data();
     const float* in[1] = { nullptr };
     float* outs[1] = { out };
-    const double leadRatio = std::exp2 ((double) shift / 12.0);
 
     const bool stageOn = isOn (pOctOn);
     for (int w = 0; w < 3; ++w)
@@ -172,8 +172,10 @@ void PitchEngine::runOctaver (float* left, float* right, int numSamples, float s
         // Without "Keep Formant" the formants move with the pitch, like a varispeed tape.
         const double ratio = std::exp2 ((double) octs[w] + (double) shift / 12.0);
         startFade (fade, octaveVoices[w], on, ratio);
-        in[0] = fadedInput (tappedInput (4 + w, wantedTap (4 + w, ratio, leadRatio), numSamples), fade, on, numSamples);
+        in[0] = fadedInput (tappedInput (4 + w, wantedTap (ratio), numSamples), fade, on, numSamples);
         runVoice (octaveVoices[w], in, outs, numSamples, ratio, keep ? formantFactor : ratio);
+        onsetDelays[5 + w].target = onsetHold (ratio);
+        onsetDelays[5 + w].process (outs, numSamples);
 
         float from, to;
         if (fade.holdLeft > 0 && fade.holdLeft <= numSamples)

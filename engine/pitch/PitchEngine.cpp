@@ -16,11 +16,25 @@ namespace trl
 {
 namespace
 {
-// How much later than the lead a voice builds up, as a share of how much later its
-// shifter starts (measured on tones with the medium window at 44.1 and 48 kHz: about
-// half below scale 1; above it the level builds up over more than the start delay).
-constexpr double lagShareDown = 0.55;
-constexpr double lagShareUp = 0.6;
+// The onsets are measured over three octaves of shift either way: on every semitone up
+// to an octave, with the tone starting at four places in a shifter block, and on every
+// third semitone beyond, at two places.
+constexpr int onsetRange = 36;
+constexpr int onsetPhases = 4;
+constexpr int onsetPlaces (int semitones) { return semitones >= -12 && semitones <= 12 ? 4 : semitones % 3 == 0 ? 2 : 0; }
+// A voice's onset: where its 5 ms level first comes within 14 dB of its level 100 to
+// 150 ms on.
+constexpr double onsetWindowSeconds = 0.005;
+constexpr double onsetSteadyFrom = 0.10, onsetSteadyTo = 0.15;
+constexpr double onsetPower = 0.04;
+// The most the report rises for the onsets: 24.3 ms with the quality on, 25.8 ms with it off.
+constexpr double onsetReserveSeconds[2] = { 1167.0 / 48000.0, 1238.0 / 48000.0 };
+// Below this a sample counts as silence to the onset delay.
+constexpr float onsetSilence = 1.0e-5f;
+// The onset delay glides by at most this much per sample (3.4 cents while it moves) and
+// leaves a change of less than 1 ms where it is while the voice sounds.
+constexpr double onsetGlideSpeed = 1.0 / 512.0;
+constexpr double onsetDeadbandSeconds = 0.001;
 } // namespace
 
 PitchEngine::PitchEngine() = default;
@@ -78,6 +92,27 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
         vibratoAhead.prepare (sampleRate, reportDelay - mainVoice.blockSize / 2 - chunkSize / 2);
     const int bendDelay = lowLatency ? 0 : bendLine.centreDelay();
 
+    // The report holds the latest onset of a lead up to an octave away, and enough for
+    // the octaver's lowest voice to start within 10 ms of an unshifted lead where the
+    // voices' input has no earlier tap for it; the voices that build up sooner are held
+    // back after their shifters by the rest.
+    measureOnsetLags();
+    onsetReserve = (int) std::ceil (onsetLag (0.25)) - (int) (0.01 * sampleRate) - trackerLatency;
+    for (int k = -12; k <= 12; ++k)
+        onsetReserve = std::max (onsetReserve, (int) std::ceil (onsetLag (std::exp2 (k / 12.0))));
+    onsetReserve = std::min (onsetReserve, (int) std::floor (onsetReserveSeconds[lowLatency ? 1 : 0] * sampleRate));
+    // A chunk holds at least one sample: this many readings cover the reserve.
+    int readingCount = 1;
+    while (readingCount < onsetReserve + 2)
+        readingCount <<= 1;
+    readings.assign ((size_t) readingCount, Reading {});
+    for (auto& d : onsetDelays)
+    {
+        d.prepare (onsetReserve, &d == onsetDelays ? 2 : 1);
+        d.speed = onsetGlideSpeed;
+        d.deadband = onsetDeadbandSeconds * sampleRate;
+    }
+
     // Every voice delays by the largest delay of the eight, so all of them line up.
     int padded = 0;
     for (const RbVoice* v : voices())
@@ -88,7 +123,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
         v->reset();
     }
 
-    latencySamples = trackerLatency + padded + bendDelay;
+    latencySamples = trackerLatency + padded + bendDelay + onsetReserve;
 
     const juce::dsp::ProcessSpec stereo { sampleRate, (juce::uint32) chunkSize, 2 };
     const juce::dsp::ProcessSpec mono { sampleRate, (juce::uint32) chunkSize, 1 };
@@ -187,6 +222,239 @@ int PitchEngine::trackerReportDelay (double rate)
     return delay;
 }
 
+void PitchEngine::measureOnsetLags()
+{
+    struct Key
+    {
+        int rate;
+        bool low;
+        bool operator< (const Key& o) const { return rate != o.rate ? rate < o.rate : low < o.low; }
+    };
+    static std::mutex cacheLock;
+    static std::map<Key, std::vector<float>> cache;
+    const std::lock_guard<std::mutex> lock (cacheLock);
+    auto& lags = cache[{ (int) std::lround (sampleRate), lowLatency }];
+    onsetLags = &lags;
+    if (! lags.empty())
+        return;
+
+    // A harmonic tone on A3 with a 1 ms attack, after silence, through a fresh voice at
+    // each scale, the tone starting at four places in a shifter block; the voices measure
+    // side by side. Fresh voices leave the engine's own untouched.
+    const double rate = sampleRate;
+    const int points = 2 * onsetRange + 1;
+    struct Job
+    {
+        int semitones, place;
+        double onset;
+    };
+    std::vector<int> measured;
+    std::vector<Job> jobs;
+    for (int k = -onsetRange; k <= onsetRange; ++k)
+        if (const int places = onsetPlaces (k); places > 0)
+        {
+            measured.push_back (k);
+            for (int p = 0; p < places; ++p)
+                jobs.push_back ({ k, p * onsetPhases / places, 0.0 });
+        }
+    const auto probe = [this, rate, &jobs] (int first, int step) {
+        RbVoice voice;
+        voice.prepare (rate, 1, lowLatency);
+        const int block = voice.blockSize, window = std::max (1, (int) (onsetWindowSeconds * rate));
+        const int length = block + voice.paddedDelay + (int) (onsetSteadyTo * rate) + window;
+        std::vector<float> input ((size_t) length), output ((size_t) length);
+        for (size_t j = (size_t) first; j < jobs.size(); j += (size_t) step)
+        {
+            Job& job = jobs[j];
+            const int start = job.place * block / onsetPhases;
+            double phase = 0.0;
+            const double advance = juce::MathConstants<double>::twoPi * 220.0 / rate;
+            for (int i = 0; i < length; ++i)
+            {
+                float v = 0.0f;
+                if (i >= start)
+                {
+                    for (int k = 1; k <= 6; ++k)
+                        v += (float) (std::sin (phase * k) / k);
+                    v *= 0.12f * (float) std::min (1.0, (i - start) / (0.001 * rate));
+                    phase = std::fmod (phase + advance, juce::MathConstants<double>::twoPi);
+                }
+                input[(size_t) i] = v;
+            }
+            voice.reset();
+            voice.startAt (std::exp2 (job.semitones / 12.0));
+            for (int at = 0; at < length; at += chunkSize)
+            {
+                const int n = std::min (chunkSize, length - at);
+                const float* in[1] = { input.data() + at };
+                float* out[1] = { output.data() + at };
+                voice.process (in, out, n, true);
+            }
+
+            // The 5 ms level of the window that ends at each sample.
+            std::vector<double> level ((size_t) length, 0.0);
+            double sum = 0.0;
+            for (int i = 0; i < length; ++i)
+            {
+                sum += (double) output[(size_t) i] * output[(size_t) i];
+                if (i >= window)
+                    sum -= (double) output[(size_t) (i - window)] * output[(size_t) (i - window)];
+                level[(size_t) i] = std::max (0.0, sum);
+            }
+            const int due = start + voice.paddedDelay;
+            double steady = 0.0;
+            for (int i = due + (int) (onsetSteadyFrom * rate); i < std::min (length, due + (int) (onsetSteadyTo * rate)); ++i)
+                steady = std::max (steady, level[(size_t) i]);
+            int onset = due;
+            for (int i = window; i < length; ++i)
+                if (level[(size_t) i] >= onsetPower * steady)
+                {
+                    onset = i;
+                    break;
+                }
+            job.onset = onset - due;
+        }
+    };
+    const int workers = (int) juce::jlimit (1u, 3u, std::thread::hardware_concurrency());
+    std::vector<std::thread> running;
+    for (int w = 0; w < workers; ++w)
+        running.push_back (setUpBeside ([&probe, w, workers] { probe (w, workers); }));
+    for (auto& t : running)
+        if (t.joinable())
+            t.join();
+
+    // The mean over the places, against scale 1; the semitones between are interpolated.
+    std::vector<double> means (measured.size(), 0.0);
+    double unity = 0.0;
+    for (size_t m = 0; m < measured.size(); ++m)
+    {
+        for (const Job& job : jobs)
+            if (job.semitones == measured[m])
+                means[m] += job.onset / onsetPlaces (job.semitones);
+        if (measured[m] == 0)
+            unity = means[m];
+    }
+    lags.resize ((size_t) points);
+    for (size_t m = 0; m + 1 < measured.size(); ++m)
+        for (int k = measured[m]; k <= measured[m + 1]; ++k)
+        {
+            const double f = (double) (k - measured[m]) / (measured[m + 1] - measured[m]);
+            lags[(size_t) (k + onsetRange)] = (float) (means[m] + f * (means[m + 1] - means[m]) - unity);
+        }
+}
+
+double PitchEngine::onsetLag (double ratio) const noexcept
+{
+    if (onsetLags == nullptr || onsetLags->empty())
+        return 0.0;
+    const double st = std::clamp (12.0 * std::log2 (std::max (ratio, 1.0e-6)), (double) -onsetRange, (double) onsetRange) + onsetRange;
+    const int i = std::min ((int) st, 2 * onsetRange - 1);
+    const double f = st - i;
+    const auto& lags = *onsetLags;
+    return lags[(size_t) i] + f * (lags[(size_t) i + 1] - lags[(size_t) i]);
+}
+
+double PitchEngine::onsetHold (double ratio) const noexcept
+{
+    return std::max (0.0, std::round (onsetReserve - onsetLag (ratio)));
+}
+
+void PitchEngine::OnsetDelay::prepare (int maxDelay, int numChannels)
+{
+    channels = std::clamp (numChannels, 1, 2);
+    reach = std::max (0, maxDelay);
+    int size = 1;
+    while (size < reach + 8)
+        size <<= 1;
+    for (auto& r : ring)
+        r.assign ((size_t) size, 0.0f);
+    mask = size - 1;
+    reset (0);
+}
+
+void PitchEngine::OnsetDelay::reset (int samples) noexcept
+{
+    for (auto& r : ring)
+        std::fill (r.begin(), r.end(), 0.0f);
+    written = 0;
+    quiet = 1 << 30;
+    delay = target = std::clamp (samples, 0, reach);
+    moving = false;
+}
+
+void PitchEngine::OnsetDelay::process (float* const* io, int numSamples) noexcept
+{
+    const double aim = std::clamp (target, 0.0, (double) reach);
+    if (delay == aim && delay == std::floor (delay))
+    {
+        // At rest on a whole sample: a plain delay.
+        const int d = (int) delay;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            bool sound = false;
+            for (int c = 0; c < channels; ++c)
+            {
+                float* r = ring[(size_t) c].data();
+                r[written] = io[c][i];
+                sound = sound || std::abs (io[c][i]) > onsetSilence;
+                io[c][i] = r[(written - d) & mask];
+            }
+            quiet = sound ? 0 : std::min (quiet + 1, 1 << 30);
+            written = (written + 1) & mask;
+        }
+        return;
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        bool sound = false;
+        for (int c = 0; c < channels; ++c)
+        {
+            ring[(size_t) c][(size_t) written] = io[c][i];
+            sound = sound || std::abs (io[c][i]) > onsetSilence;
+        }
+        quiet = sound ? 0 : std::min (quiet + 1, 1 << 30);
+
+        if (delay != aim)
+        {
+            if (quiet > (int) std::max (delay, aim) + 4)
+            {
+                delay = aim; // all it passes over is silence
+                moving = false;
+            }
+            else if (moving || std::abs (aim - delay) > deadband)
+            {
+                moving = std::abs (aim - delay) > speed;
+                delay = moving ? delay + (aim > delay ? speed : -speed) : aim;
+            }
+        }
+
+        const double q = (double) written - delay;
+        const double base = std::floor (q);
+        const int n = (int) base;
+        const float f = (float) (q - base);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* r = ring[(size_t) c].data();
+            float y;
+            if (f == 0.0f)
+                y = r[n & mask];
+            else if (delay >= 2.0)
+            {
+                // Four-point Lagrange interpolation.
+                const float cm = -f * (f - 1.0f) * (f - 2.0f) * (1.0f / 6.0f);
+                const float c0 = (f + 1.0f) * (f - 1.0f) * (f - 2.0f) * 0.5f;
+                const float c1 = -(f + 1.0f) * f * (f - 2.0f) * 0.5f;
+                const float c2 = (f + 1.0f) * f * (f - 1.0f) * (1.0f / 6.0f);
+                y = cm * r[(n - 1) & mask] + c0 * r[n & mask] + c1 * r[(n + 1) & mask] + c2 * r[(n + 2) & mask];
+            }
+            else
+                y = r[n & mask] + f * (r[(n + 1) & mask] - r[n & mask]);
+            io[c][i] = y;
+        }
+        written = (written + 1) & mask;
+    }
+}
+
 void PitchEngine::reset()
 {
     tracker.reset();
@@ -203,6 +471,11 @@ void PitchEngine::reset()
     voiceInputWrite = 0;
     std::fill (std::begin (voiceTaps), std::end (voiceTaps), trackerLatency);
     std::fill (std::begin (tapMoves), std::end (tapMoves), TapMove {});
+    for (auto& d : onsetDelays)
+        d.reset (onsetReserve);
+    std::fill (readings.begin(), readings.end(), Reading {});
+    readingsTaken = samplesTaken = 0;
+    readingShown = -1;
     upOctaveDelay.reset();
     doublerDelay.reset();
     for (auto& f : subFilters)
@@ -282,6 +555,9 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             trackerIn[i] = (inL[i] + inR[i]) * 0.5f;
         tracker.push (trackerIn, c);
         const float hz = tracker.getHz();
+        samplesTaken += c;
+        if (! readings.empty())
+            readings[(size_t) (readingsTaken++ & (long long) (readings.size() - 1))] = { samplesTaken, hz, tracker.getClarity() };
 
         const float shift = computeShift (hz, c);
         const double ratio = std::exp2 ((double) shift / 12.0);
@@ -302,6 +578,8 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             runVoice (mainVoice, wet, wet, c, ratio, formant);
         else
             runBentVoice (wetL, wetR, c, shift, formant);
+        onsetDelays[0].target = onsetHold (ratio);
+        onsetDelays[0].process (wet, c);
         levelMatch.measureLead (wetL, wetR, c);
 
         // A stage switched off runs on while its voices fade out.
@@ -361,8 +639,14 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
         }
     }
 
-    context.pitchHz = tracker.getHz();
-    context.clarity = tracker.getClarity();
+    // The newest reading at least the onset hold old.
+    const long long size = (long long) readings.size();
+    readingShown = std::max (readingShown, readingsTaken - size);
+    while (readingShown + 1 < readingsTaken && readings[(size_t) ((readingShown + 1) & (size - 1))].at <= samplesTaken - onsetReserve)
+        ++readingShown;
+    const Reading shown = readingShown >= 0 && size > 0 ? readings[(size_t) (readingShown & (size - 1))] : Reading {};
+    context.pitchHz = shown.hz;
+    context.clarity = shown.clarity;
     context.heldCount = heldCount;
     std::copy (heldNotes, heldNotes + heldCount, context.heldNotes);
     context.lastVelocity = lastVelocity;
@@ -457,17 +741,10 @@ void PitchEngine::placeAtRest (RbVoice& voice) noexcept
     voice.placeBlocks (voiceClock);
 }
 
-double PitchEngine::startLag (const RbVoice& voice, double ratio) noexcept
+int PitchEngine::wantedTap (double ratio) const noexcept
 {
-    const double scale = RbVoice::quantiseScale (ratio);
-    return (scale < 1.0 ? lagShareDown : lagShareUp) * (voice.startDelayAt (scale) - voice.startDelayAt (1.0));
-}
-
-int PitchEngine::wantedTap (int voice, double ratio, double leadRatio) const noexcept
-{
-    const RbVoice& v = voice < 4 ? harmonyVoices[voice] : octaveVoices[voice - 4];
     return juce::jlimit (0, trackerLatency + (int) (0.1 * sampleRate),
-                         trackerLatency - (int) std::lround (startLag (v, ratio) - startLag (v, leadRatio)));
+                         trackerLatency - (int) std::lround (std::max (0.0, onsetLag (ratio) - onsetReserve)));
 }
 
 const float* PitchEngine::tappedInput (int voice, int wanted, int numSamples) noexcept

@@ -171,6 +171,48 @@ public:
     TapMove tapMoves[7] {};
     int tapFadeLength = 1;
 
+    /** A voice's output held back after its shifter, so that the voice starts where the
+        report puts it: a shifter builds a voice up the later the farther it shifts. While
+        the voice sounds the delay glides at a fixed speed, and only for a change of more
+        than `deadband`; where all it would pass over is silence it takes its target at once. */
+    struct OnsetDelay
+    {
+        void prepare (int maxDelay, int numChannels);
+        void reset (int samples) noexcept;
+        /** Delays each channel in place over a chunk. */
+        void process (float* const* io, int numSamples) noexcept;
+
+        std::array<std::vector<float>, 2> ring;
+        int channels = 1;
+        int mask = 0;
+        int written = 0;
+        int quiet = 0;          // samples since the last one that was not silence
+        int reach = 0;          // the longest delay the ring holds
+        double delay = 0.0;     // samples, now
+        double target = 0.0;    // samples
+        double speed = 0.0;     // samples of delay per sample while it glides
+        double deadband = 0.0;  // samples
+        bool moving = false;
+    };
+    /** The lead first, then the harmony and the octave voices. */
+    OnsetDelay onsetDelays[8];
+    /** The onset of a voice at each semitone of shift from -36 to 36, in samples against
+        scale 1; measured once per rate and quality, kept for the whole process. */
+    const std::vector<float>* onsetLags = nullptr;
+    /** What the report holds for the voices' onsets: the latest of a lead within an octave,
+        at most 24.3 ms with the quality on and 25.8 ms with it off. */
+    int onsetReserve = 0;
+    /** The tracker's readings, each with the count of input samples it came after: the
+        context is given the one that is as old as the voices are held back, so that the
+        rack follows the pitch of the audio it hears. */
+    struct Reading
+    {
+        long long at = 0;
+        float hz = 0.0f, clarity = 0.0f;
+    };
+    std::vector<Reading> readings;
+    long long readingsTaken = 0, readingShown = -1, samplesTaken = 0;
+
     // Shift state
     int tuneTarget = -1;
     const float tuneHysteresis = 0.15f;
@@ -306,12 +348,17 @@ private:
     /** Samples by which the tracker's report of a pitch change comes later than
         its nominal latency; measured once per rate. */
     static int trackerReportDelay (double rate);
-    /** How much later than at scale 1 a voice's shifter starts at a ratio (samples). */
-    static double startLag (const RbVoice& voice, double ratio) noexcept;
-    /** The tap a harmony or octave voice (0 to 6) wants at a ratio against the lead's:
-        a voice whose shifter starts later than the lead's takes its input that much
-        earlier, as far as the voices' input delay allows. */
-    int wantedTap (int voice, double ratio, double leadRatio) const noexcept;
+    /** How much later than at scale 1 a voice builds up at a ratio (samples). */
+    double onsetLag (double ratio) const noexcept;
+    /** What a voice at a ratio is held back after its shifter: the rest of the report's
+        reserve. */
+    double onsetHold (double ratio) const noexcept;
+    /** Measures `onsetLags` on fresh one-channel voices, once per rate and quality. */
+    void measureOnsetLags();
+    /** The tap a harmony or octave voice (0 to 6) wants at a ratio: a voice that builds
+        up later than the report's reserve takes its input that much earlier, as far as
+        the voices' input delay allows. */
+    int wantedTap (double ratio) const noexcept;
     /** The chunk of a voice's input at a tap; a sounding voice moves its tap only for a
         change of interval, cross-fading over 5 ms across calls. */
     const float* tappedInput (int voice, int wanted, int numSamples) noexcept;

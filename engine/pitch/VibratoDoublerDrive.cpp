@@ -226,46 +226,56 @@ void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcep
 void PitchEngine::runDrive (float* left, float* right, int numSamples) noexcept
 {
     driveAmount.setTargetValue (value (pDrive));
-    const float d = driveAmount.skip (numSamples);
-    if (! driveAmount.isSmoothing() && d <= 0.001f)
+    const bool moving = driveAmount.isSmoothing();
+    if (numSamples <= 0 || (! moving && driveAmount.getCurrentValue() <= 0.001f))
         return;
-
-    // Saturation comes in stages of 0.6: the output level falls with each stage.
-    const float amount = unit (0.1 * d);
-    drive.send (0, amount);
-    double s = 4.0 * (double) amount * (double) amount;
-    int k = 0;
-    while (s > 0.6)
-    {
-        s -= 0.6;
-        ++k;
-    }
-    drive.send (2, unit (std::pow (std::pow (1.6, k) * (1.0 + s), -0.75)));
-    drive.send (3, unit (d));
 
     // The unit voicing changes how hard the drive is hit, not the level around it.
     double dbL = 0.0, dbR = 0.0;
     const bool voicedL = kestrun::unit::lookup (character, kestrun::unit::entry::driveDrive, kestrun::unit::Use::left, dbL);
     const bool voicedR = kestrun::unit::lookup (character, kestrun::unit::entry::driveDrive, kestrun::unit::Use::right, dbR);
-    if (numSamples <= 0)
-        return;
-    if (! voicedL && ! voicedR)
-    {
-        drive.process (left, right, numSamples);
-        return;
-    }
+    const bool voiced = voicedL || voicedR;
     const float gainL = (float) std::pow (10.0, dbL / 20.0);
     const float gainR = (float) std::pow (10.0, dbR / 20.0);
-    for (int i = 0; i < numSamples; ++i)
+
+    // While the amount moves the effect takes it in short steps, so that each step it
+    // hears is small (a step in its drive is a step in its level).
+    const int step = moving ? glideStep : std::max (1, numSamples);
+    for (int start = 0; start < numSamples; start += step)
     {
-        left[i] *= gainL;
-        right[i] *= gainR;
-    }
-    drive.process (left, right, numSamples);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        left[i] /= gainL;
-        right[i] /= gainR;
+        const int n = std::min (step, numSamples - start);
+        const float d = driveAmount.skip (n);
+        if (! moving && d <= 0.001f)
+            return;
+
+        // Saturation comes in stages of 0.6: the output level falls with each stage.
+        const float amount = unit (0.1 * d);
+        drive.send (0, amount);
+        double s = 4.0 * (double) amount * (double) amount;
+        int k = 0;
+        while (s > 0.6)
+        {
+            s -= 0.6;
+            ++k;
+        }
+        drive.send (2, unit (std::pow (std::pow (1.6, k) * (1.0 + s), -0.75)));
+        drive.send (3, unit (d));
+
+        float* const l = left + start;
+        float* const r = right + start;
+        if (voiced)
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] *= gainL;
+                r[i] *= gainR;
+            }
+        drive.process (l, r, n);
+        if (voiced)
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] /= gainL;
+                r[i] /= gainR;
+            }
     }
 }
 } // namespace trl

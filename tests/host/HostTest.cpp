@@ -944,7 +944,7 @@ TEST (HostedPlugin, Vst3ExportAfterAnHqChangeLosesNoAudioToTheRebuild)
         }
         else if (c.offline)
         {
-            EXPECT_LT (silence.samples / rate, 0.13); // the rebuilt engine filling its latency, 0.12 s at most
+            EXPECT_LT (silence.samples / rate, 0.16); // the rebuilt engine filling its latency, 0.146 s at most
         }
         else if (c.changeAt > 0.0)
         {
@@ -1386,7 +1386,7 @@ TEST_P (HostedAtRate, VoiceComesOutAtTheReportedLatency)
     ASSERT_GT (latency, 400);
     if (rate == 48000.0)
     {
-        EXPECT_LE (latency, 6000); // the tracker, the voices and the main voice's bend line
+        EXPECT_LE (latency, 7000); // the tracker, the voices, the main voice's bend line and the voices' onsets
     }
 
     const int length = ((int) rate + latency) / 512 * 512;

@@ -106,7 +106,7 @@ void VocoderModule::reset()
         synthSounding[j] = false;
     }
     synth.jump (std::max (0, choiceIndex (param (carrierChoice), 4) - 3));
-    synthFeed.jumpTo (0.0f);
+    synthFeed.jumpTo (choiceIndex (param (carrierChoice), 4) >= 3 ? 1.0f : 0.0f);
     sibilanceFilter.reset();
     sibilanceDelay.reset();
     sibilanceLevel.reset();
@@ -189,12 +189,11 @@ void VocoderModule::process (float* left, float* right, int numSamples, const Pr
     const bool feeding = external || synthFeed.getPosition() > 0.0f;
     if (external)
     {
-        // Coming from an internal carrier, the engine fades the synth in.
+        // Coming from an internal carrier, the synth starts afresh and fades in.
         if (synthFeed.getPosition() > 0.0f)
             synth.set (k - 3);
         else
             synth.jump (k - 3);
-        synthFeed.jumpTo (1.0f);
     }
     if (feeding)
         renderSynths (context, shift, n);
@@ -208,7 +207,7 @@ void VocoderModule::process (float* left, float* right, int numSamples, const Pr
         sibilanceDelay.pushSample (0, sibilanceFilter.processSample (0, voice));
         sibilanceBuffer[static_cast<size_t> (i)] = sibilanceDelay.popSample (0);
         left[i] = voice;
-        right[i] = feeding ? carrierBuffer[static_cast<size_t> (i)] * 0.25f * (external ? 1.0f : synthFeed.moveToward (0.0f)) : 0.0f;
+        right[i] = feeding ? carrierBuffer[static_cast<size_t> (i)] * 0.25f * synthFeed.moveToward (external ? 1.0f : 0.0f) : 0.0f;
     }
 
     bridge.process (left, right, n);

@@ -60,8 +60,8 @@ private:
     float carrierDrive = 1.0f;
     WarpsBridge bridge;
     // The carrier synths, SUPERSAW and CHORD: a new one fades in over the old, a synth that
-    // starts to sound starts afresh, and the synths' carrier fades out of the engine's input
-    // after an internal carrier is chosen while the engine fades from it to that one.
+    // starts to sound starts afresh, and the synths' carrier fades in and out of the engine's
+    // input over the switch fade as the engine fades to and from it.
     CarrierT<8> carriers[2];
     ChoiceFade synth;
     bool synthSounding[2] {};

@@ -125,6 +125,7 @@ TEST (Allocation, RackModulesSwitchingNeverAllocate)
     setParam (p, "eqMid", -4.0f);
     setParam (p, "fltOn", 1.0f);
     setParam (p, "rngOn", 1.0f);
+    setParam (p, "vocOn", 1.0f);
     p.prepareToPlay (48000.0, prepared);
 
     juce::AudioBuffer<float> buffer (2, prepared);
@@ -147,6 +148,7 @@ TEST (Allocation, RackModulesSwitchingNeverAllocate)
             setParam (p, "fltType", (float) ((b / 3) % 4));
             setParam (p, "rngWave", (float) ((b / 3) % 3));
             setParam (p, "dlySync", (float) ((b / 3) % 21));
+            setParam (p, "vocCarrier", (float) ((b / 3) % 5));
         }
         const int n = 1 + (b * 37) % prepared;
         total += countedBlock (p, buffer, midi, n, phase);

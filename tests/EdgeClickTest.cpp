@@ -591,6 +591,7 @@ const SweptControl sweptControls[] = {
     { ModuleId::delay, "Sync", { { "Mix", 100.0f } } },
     { ModuleId::filter, "Type", {} },
     { ModuleId::vocoder, "Formant", { { "Mix", 100.0f } } },
+    { ModuleId::vocoder, "Carrier", { { "Mix", 100.0f } } },
     { ModuleId::ringMod, "Wave", { { "Mix", 100.0f } } },
     { ModuleId::ringMod, "Freq", { { "Mix", 100.0f } } },
     { ModuleId::granular, "Pitch", { { "Mix", 100.0f } } },

@@ -10,13 +10,14 @@
 #include <algorithm>
 #include <cctype>
 
-// The factory presets are gain-staged by their output level alone: played the stager's two
-// sung phrases at -18 dBFS RMS, a fifth apart (with four held notes where a preset plays MIDI
-// notes), every preset peaks at -1 dBFS or below on both, and on the phrase where it stands
-// louder against the default state's integrated loudness it sounds within 3 LU of it; a
-// whisper may sit up to 9 LU below it, and a preset whose own peaks stand within 0.7 dB of the
-// limit may stay below its window, since no output level can raise it. tools/gainstage sets
-// the levels; one row per category, so that each run measures the default state once.
+// The factory presets are gain-staged by their output level alone: played the stager's
+// recorded phrases at -18 dBFS RMS (a choir low, a voice high, sung words and speech, with
+// four held notes where a preset plays MIDI notes), every preset's true peak is at -1 dBFS or
+// below on all, and on the phrase where it stands loudest against the default state's
+// integrated loudness it sounds within 3 LU of it; a whisper may sit up to 9 LU below it, and a
+// preset whose own true peaks stand within 1.5 dB of the limit may stay below its window,
+// since no output level can raise it. tools/gainstage sets the levels; one row per category,
+// so that each run measures the default state once.
 
 namespace gs = trl::gainstage;
 
@@ -62,7 +63,7 @@ TEST_P (FactoryPresetLevels, PeakAtMostMinus1dBFSAndLoudnessNearTheDefaultState)
         ++presets;
         const auto levels = gs::measure (preset);
         std::string figures;
-        for (const auto phrase : gs::phrases)
+        for (const auto phrase : gs::recordings)
         {
             const auto& level = levels[(size_t) phrase];
             figures += std::string (figures.empty() ? "" : "; ") + gs::nameOf (phrase) + " " + juce::String (level.peakDb, 1).toStdString()
@@ -79,6 +80,42 @@ TEST_P (FactoryPresetLevels, PeakAtMostMinus1dBFSAndLoudnessNearTheDefaultState)
 
 INSTANTIATE_TEST_SUITE_P (EveryCategory, FactoryPresetLevels, ::testing::ValuesIn (categories()),
                           [] (const ::testing::TestParamInfo<juce::String>& p) { return rowName (p.param); });
+
+// Every recording the presets are staged on is there, at the phrases' rate, at -18 dBFS RMS
+// and with its true peak below full scale and above its sample peak's floor.
+TEST (FactoryPresetLevels, TheRecordingsLoadAtTheirLevel)
+{
+    for (const auto recording : gs::recordings)
+    {
+        SCOPED_TRACE (gs::nameOf (recording));
+        const auto& x = gs::recordedPhrase (recording);
+        ASSERT_GT (x.size(), (size_t) (2.0 * gs::rate));
+        double sum = 0.0;
+        float peak = 0.0f;
+        for (const float v : x)
+        {
+            sum += (double) v * v;
+            peak = std::max (peak, std::abs (v));
+        }
+        EXPECT_NEAR (10.0 * std::log10 (sum / (double) x.size()), -18.0, 0.3);
+        EXPECT_LT (gs::truePeakDb (x), -1.0);
+        EXPECT_GE (gs::truePeakDb (x), 20.0 * std::log10 (peak) - 0.01);
+    }
+}
+
+// The true peak finds what lies between the samples: a sine at a quarter of the rate, sampled
+// 45 degrees off its crests, peaks 3 dB over its samples (faded in and out over 10 ms).
+TEST (FactoryPresetLevels, TruePeakLiesBetweenTheSamples)
+{
+    const double pi = juce::MathConstants<double>::pi;
+    std::vector<float> x (4800);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double edge = std::min (1.0, (double) std::min (i, x.size() - 1 - i) / 480.0);
+        x[i] = (float) ((0.5 - 0.5 * std::cos (pi * edge)) * 0.5 * std::sin (0.5 * pi * (double) i + 0.25 * pi));
+    }
+    EXPECT_NEAR (gs::truePeakDb (x), 20.0 * std::log10 (0.5), 0.05);
+}
 
 // The gain stager rewrites the factory document's "output" values and nothing else: a value
 // it lists is replaced, one it does not is added as the preset's last parameter.

@@ -67,11 +67,11 @@ bool ModuleRack::isOn (int slotIndex) const noexcept
 void ModuleRack::prepare (const ProcessContext& context)
 {
     sampleRate = context.sampleRate;
-    fadeStep = trl::fadeStep (sampleRate);
     maxLatency = 0;
 
     for (auto& slot : slots)
     {
+        slot.gain.setStep (fadeStep (sampleRate));
         if (slot.module == nullptr)
             continue;
         slot.module->prepare (context);
@@ -98,11 +98,11 @@ void ModuleRack::reset()
         if (slot.module != nullptr)
             slot.module->reset();
         const bool active = isOn (s);
-        slot.gain = active ? 1.0f : 0.0f;
+        slot.gain.jumpTo (active ? 1.0f : 0.0f);
         slot.holdLeft = 0;
         slot.drainLeft = 0;
         slot.wasRunning = active;
-        if (slot.gain > 0.0f)
+        if (slot.gain.getPosition() > 0.0f)
             latency += slot.latency;
     }
     activeLatency.exchange (latency);
@@ -120,7 +120,7 @@ void ModuleRack::process (float* left, float* right, int numSamples, const Proce
             continue;
         const bool active = isOn (s);
 
-        if (! active && slot.gain <= 0.0f)
+        if (! active && slot.gain.getPosition() <= 0.0f)
         {
             if (slot.drainLeft > 0)
             {
@@ -148,7 +148,7 @@ void ModuleRack::process (float* left, float* right, int numSamples, const Proce
         if (! active)
             slot.holdLeft = 0;
 
-        if (active && slot.gain >= 1.0f)
+        if (active && slot.gain.getPosition() >= 1.0f)
         {
             slot.module->process (left, right, numSamples, context);
             guard (left, right, numSamples);
@@ -162,12 +162,13 @@ void ModuleRack::process (float* left, float* right, int numSamples, const Proce
 
         for (size_t i = 0; i < n; ++i)
         {
+            float g = slot.gain.gain();
             if (slot.holdLeft > 0)
                 --slot.holdLeft;
             else
-                slot.gain = fadeToward (slot.gain, target, fadeStep);
-            left[i] = dryLeft[i] + (left[i] - dryLeft[i]) * slot.gain;
-            right[i] = dryRight[i] + (right[i] - dryRight[i]) * slot.gain;
+                g = slot.gain.moveToward (target);
+            left[i] = dryLeft[i] + (left[i] - dryLeft[i]) * g;
+            right[i] = dryRight[i] + (right[i] - dryRight[i]) * g;
         }
     }
 

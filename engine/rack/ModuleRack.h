@@ -2,6 +2,7 @@
 
 #include "engine/ModuleRecord.h"
 #include "core/UnitCharacter.h"
+#include "engine/Fade.h"
 #include "engine/Module.h"
 #include "engine/ProcessContext.h"
 
@@ -29,7 +30,7 @@ public:
         std::unique_ptr<Module> module;
         const std::atomic<float>* on = nullptr;
         int latency = 0;
-        float gain = 0.0f;        // 0 dry only, 1 module only
+        Fade gain { Fade::Shape::linear, 0.0f }; // 0 dry only, 1 module only
         int holdLeft = 0;         // samples before the gain may move
         bool wasRunning = false;  // processed in the previous block
         int drainLeft = 0;        // silence still to feed after the fade-out
@@ -81,6 +82,5 @@ private:
     const std::atomic<float>* selectedModule = nullptr;
     std::vector<float> dryLeft, dryRight, silenceLeft, silenceRight;
     double sampleRate = 44100.0;
-    float fadeStep = 0.001f;
 };
 } // namespace trl

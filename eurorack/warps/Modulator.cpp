@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace warps
 {
@@ -45,7 +46,13 @@ void Modulator::Init (float sampleRate) noexcept
     xmod_shape_ = -1;
     xmod_fade_from_ = 0;
     xmod_fade_left_ = 0;
-    vocoder_carrier_osc_.Init (sampleRate);
+    for (Oscillator& osc : vocoder_carrier_oscs_)
+        osc.Init (sampleRate);
+    std::fill (std::begin (no_modulation_), std::end (no_modulation_), 0.0f);
+    vocoder_shape_ = -1;
+    vocoder_fade_from_ = 0;
+    vocoder_fade_left_ = 0;
+    vocoder_external_drive_ = 0.0f;
     shift_osc_.Init (sampleRate);
     vocoder_.Init (sampleRate);
 
@@ -105,15 +112,29 @@ void Modulator::Process (const ShortFrame* input, ShortFrame* output, size_t siz
     const int16_t* frames = &input[0].l;
     const int shape = p.carrierShape;
 
-    if (shape == 0)
-        std::fill (aux, aux + size, 0.0f);
-
     const float limit = 1.0f - vocoderAmount;
-    if (shape == 0)
-        input_amps_[0].Process (p.channelDrive[0], limit, frames, carrier, aux, 2, size);
-    input_amps_[1].Process (p.channelDrive[1], limit, frames + 1, modulator, aux, 2, size);
+    if (vocoderAmount >= 0.5f)
+    {
+        const bool external = SelectVocoderCarrier (shape);
+        if (external)
+        {
+            std::fill (aux, aux + size, 0.0f);
+            input_amps_[0].Process (vocoder_external_drive_, limit, frames, vocoder_external_, aux, 2, size);
+        }
+        input_amps_[1].Process (p.channelDrive[1], limit, frames + 1, modulator, aux, 2, size);
+        RenderVocoderCarrier (external, frames, carrier, size);
+    }
+    else
+    {
+        if (shape == 0)
+        {
+            std::fill (aux, aux + size, 0.0f);
+            input_amps_[0].Process (p.channelDrive[0], limit, frames, carrier, aux, 2, size);
+        }
+        input_amps_[1].Process (p.channelDrive[1], limit, frames + 1, modulator, aux, 2, size);
+    }
 
-    if (shape != 0)
+    if (shape != 0 && vocoderAmount < 0.5f)
     {
         for (size_t k = 0; k < size; ++k)
             fm_buffer_[k] = static_cast<float> (input[k].l) * kToFloat;
@@ -125,16 +146,10 @@ void Modulator::Process (const ShortFrame* input, ShortFrame* output, size_t siz
             for (size_t k = 0; k < size; ++k)
                 carrier[k] = aux[k] * 0.5f;
         }
-        else if (vocoderAmount >= 0.5f)
-        {
-            const float gain = vocoder_carrier_osc_.Render (vocoderShape, p.note, fm_buffer_, aux, size, random_);
-            for (size_t k = 0; k < size; ++k)
-                carrier[k] = aux[k] * gain;
-        }
         else
         {
             RenderXmodCarrier (xmodShape, p.note, carrier, size);
-            const float gain = vocoder_carrier_osc_.Render (vocoderShape, p.note, fm_buffer_, aux, size, random_);
+            const float gain = vocoder_carrier_oscs_[std::clamp (shape, 1, kVocoderShapes) - 1].Render (vocoderShape, p.note, fm_buffer_, aux, size, random_);
             const float w = 2.0f * vocoderAmount;
             for (size_t k = 0; k < size; ++k)
             {
@@ -200,23 +215,73 @@ void Modulator::RenderXmodCarrier (int shape, float note, float* out, size_t siz
     {
         xmod_fade_from_ = xmod_shape_;
         xmod_shape_ = shape;
-        xmod_fade_left_ = kXmodFadeSamples;
+        xmod_fade_left_ = kCarrierFadeSamples;
     }
     for (int s = 0; s < kXmodShapes; ++s)
     {
         float* to = s == xmod_shape_ ? out : (s == xmod_fade_from_ && xmod_fade_left_ > 0 ? xmod_fade_buffer_[0] : xmod_fade_buffer_[1]);
         xmod_carrier_oscs_[s].Render (static_cast<OscillatorShape> (s), note, fm_buffer_, to, size, random_);
     }
-    if (xmod_fade_left_ <= 0)
+    CrossFade (xmod_fade_buffer_[0], out, xmod_fade_left_, size);
+}
+
+void Modulator::CrossFade (const float* from, float* out, int32_t& left, size_t size) noexcept
+{
+    if (left <= 0)
         return;
-    const float* from = xmod_fade_buffer_[0];
     for (size_t k = 0; k < size; ++k)
     {
-        const int32_t left = std::max<int32_t> (0, xmod_fade_left_ - static_cast<int32_t> (k) - 1);
-        const float a = 1.0f - static_cast<float> (left) / static_cast<float> (kXmodFadeSamples);
+        const int32_t remaining = std::max<int32_t> (0, left - static_cast<int32_t> (k) - 1);
+        const float a = 1.0f - static_cast<float> (remaining) / static_cast<float> (kCarrierFadeSamples);
         out[k] = from[k] + (out[k] - from[k]) * a;
     }
-    xmod_fade_left_ = std::max<int32_t> (0, xmod_fade_left_ - static_cast<int32_t> (size));
+    left = std::max<int32_t> (0, left - static_cast<int32_t> (size));
+}
+
+bool Modulator::SelectVocoderCarrier (int shape) noexcept
+{
+    shape = std::clamp (shape, 0, kVocoderShapes);
+    if (vocoder_shape_ < 0)
+        vocoder_shape_ = shape;
+    else if (shape != vocoder_shape_ && vocoder_fade_left_ == 0)
+    {
+        vocoder_fade_from_ = vocoder_shape_;
+        vocoder_shape_ = shape;
+        vocoder_fade_left_ = kCarrierFadeSamples;
+    }
+    if (shape == 0)
+        vocoder_external_drive_ = parameters_.channelDrive[0];
+    return shape == 0 || vocoder_shape_ == 0 || (vocoder_fade_left_ > 0 && vocoder_fade_from_ == 0);
+}
+
+void Modulator::RenderVocoderCarrier (bool external, const int16_t* frames, float* out, size_t size) noexcept
+{
+    float* aux = channel_buffer_[AUX];
+    const float* modulation = no_modulation_;
+    if (! external)
+    {
+        for (size_t k = 0; k < size; ++k)
+            fm_buffer_[k] = static_cast<float> (frames[2 * k]) * kToFloat;
+        modulation = fm_buffer_;
+    }
+
+    // One carrier into `to`; the heard oscillator's raw output goes to the aux channel.
+    const auto render = [&] (int32_t s, float* to, bool heard)
+    {
+        if (s == 0)
+        {
+            std::copy (vocoder_external_, vocoder_external_ + size, to);
+            return;
+        }
+        float* raw = heard ? aux : to;
+        const float gain = vocoder_carrier_oscs_[s - 1].Render (static_cast<OscillatorShape> (s + 1), parameters_.note, modulation, raw, size, random_);
+        for (size_t k = 0; k < size; ++k)
+            to[k] = raw[k] * gain;
+    };
+    if (vocoder_fade_left_ > 0)
+        render (vocoder_fade_from_, vocoder_fade_buffer_, false);
+    render (vocoder_shape_, out, true);
+    CrossFade (vocoder_fade_buffer_, out, vocoder_fade_left_, size);
 }
 
 void Modulator::ProcessEasterEgg (const ShortFrame* input, ShortFrame* output, size_t size) noexcept

@@ -1,11 +1,11 @@
-// Gain-stages the factory presets: plays its two sung phrases through the default state and
-// through every preset of the factory document, measures peak and integrated loudness on
-// each, and rewrites only the "output" value of the presets that miss the limits on the worse
-// of the two. The document is the
+// Gain-stages the factory presets: plays its recorded phrases (tests/fixtures: sung low and
+// high, sung words, speech) through the default state and through every preset of the factory
+// document, measures true peak and integrated loudness on each, and rewrites only the
+// "output" value of the presets that miss the limits on the worst of them. The document is the
 // source of the factory presets and is committed; a build never runs this program.
 // Usage: trillith_gainstage [factory.json] [--jobs N] [--check | --digest]
 //   --check   measures and reports, and fails when a preset misses a limit; writes nothing.
-//   --digest  prints the SHA-256 of every render, low phrase then high (the default state
+//   --digest  prints the SHA-256 of every render, phrase by phrase (the default state
 //             first), to compare two builds' sound to the bit; writes nothing.
 #include "tools/gainstage/PresetLevels.h"
 
@@ -53,7 +53,7 @@ Measured measureAll (const juce::File& document, const std::vector<int>& indices
         }
         children.push_back (std::move (child));
     }
-    constexpr int phraseCount = (int) std::size (phrases);
+    constexpr int phraseCount = (int) std::size (recordings);
     for (auto& child : children)
     {
         juce::StringArray lines;
@@ -85,7 +85,7 @@ int measureListed (const juce::File& document, const juce::StringArray& indices,
     {
         const int i = text.getIntValue();
         std::cout << i;
-        for (const auto phrase : phrases)
+        for (const auto phrase : recordings)
         {
             const auto rendered = i < 0 ? render ({}, phrase) : render (presets.getReference (i), phrase);
             if (digests)
@@ -106,11 +106,11 @@ juce::String fixed (double value, int places)
     return juce::String (value, places).paddedLeft (' ', 6);
 }
 
-/** Every phrase's figure, "low  -2.3 high  -1.6". */
+/** Every phrase's figure, "choir  -2.3 oohs  -1.6 ...". */
 juce::String perPhrase (const std::function<double (size_t)>& figure)
 {
     juce::String text;
-    for (const auto phrase : phrases)
+    for (const auto phrase : recordings)
         text << (text.isEmpty() ? "" : " ") << nameOf (phrase) << fixed (figure ((size_t) phrase), 1);
     return text;
 }
@@ -157,6 +157,13 @@ int main (int argc, char** argv)
         else
             document = juce::File::getCurrentWorkingDirectory().getChildFile (args[i]);
     }
+
+    for (const auto recording : recordings)
+        if (recordedPhrase (recording).empty())
+        {
+            std::cerr << "Cannot read the recording \"" << nameOf (recording) << "\" in " << TRILLITH_VOICE_FIXTURES << ".\n";
+            return 1;
+        }
 
     const auto text = document.loadFileAsString();
     const auto presets = trl::parsePresets (text);

@@ -2,6 +2,7 @@
 
 #include "core/PluginProcessor.h"
 #include "engine/Biquad.h"
+#include "tools/gainstage/Interpolate.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -54,12 +55,21 @@ bool wantsHeldNotes (const FactoryPreset& preset)
 
 Rendered render (const FactoryPreset& preset, Phrase which)
 {
+    return render (preset, sungPhrase (which));
+}
+
+Rendered render (const FactoryPreset& preset, Recording recording)
+{
+    return render (preset, recordedPhrase (recording));
+}
+
+Rendered render (const FactoryPreset& preset, const std::vector<float>& phrase)
+{
     TrillithAudioProcessor processor;
     applyPreset (processor.apvts, preset);
     processor.setNonRealtime (true);
     processor.prepareToPlay (rate, blockSize);
 
-    const auto& phrase = sungPhrase (which);
     const int length = (int) phrase.size() + processor.getLatencySamples() + (int) (tailSeconds * rate);
     std::vector<float> left ((size_t) length), right ((size_t) length);
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -90,19 +100,24 @@ Rendered render (const FactoryPreset& preset, Phrase which)
 Level levelOf (const Rendered& rendered)
 {
     Level level;
-    float peak = 0.0f;
-    for (size_t i = 0; i < rendered.left.size(); ++i)
-        peak = std::max ({ peak, std::abs (rendered.left[i]), std::abs (rendered.right[i]) });
-    level.peakDb = 20.0 * std::log10 (std::max ((double) peak, 1.0e-10));
+    level.peakDb = std::max (truePeakDb (rendered.left), truePeakDb (rendered.right));
     level.loudness = integratedLoudness (rendered.left, rendered.right, rate);
     return level;
+}
+
+double truePeakDb (const std::vector<float>& signal)
+{
+    float peak = 0.0f;
+    for (const float x : upsample (signal, 4))
+        peak = std::max (peak, std::abs (x));
+    return 20.0 * std::log10 (std::max ((double) peak, 1.0e-10));
 }
 
 Levels measure (const FactoryPreset& preset)
 {
     Levels levels;
-    for (const auto phrase : phrases)
-        levels[(size_t) phrase] = levelOf (render (preset, phrase));
+    for (const auto recording : recordings)
+        levels[(size_t) recording] = levelOf (render (preset, recording));
     return levels;
 }
 

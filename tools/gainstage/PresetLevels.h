@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Presets.h"
+#include "tools/gainstage/RecordedPhrase.h"
 #include "tools/gainstage/SungPhrase.h"
 
 #include <juce_core/juce_core.h>
@@ -17,15 +18,15 @@ inline constexpr double rate = phraseRate;
 inline constexpr int blockSize = 512;
 
 /** The notes held through the phrase for a preset that plays MIDI notes (MIDI mode, keys as
-    the scale, the vocoder or the talkbox), on either phrase: G3, B3, D4 and G4, the G3 struck
+    the scale, the vocoder or the talkbox), on every phrase: G3, B3, D4 and G4, the G3 struck
     last. */
 const std::vector<int>& heldNotes();
 bool wantsHeldNotes (const FactoryPreset& preset);
 
-/** What a setting does to a phrase: its sample peak and its integrated loudness. */
+/** What a setting does to a phrase: its true peak and its integrated loudness. */
 struct Level
 {
-    double peakDb = -200.0;    // dBFS, both channels
+    double peakDb = -200.0;    // dBFS true peak (4x oversampled), both channels
     double loudness = -200.0;  // LUFS (ITU-R BS.1770), both channels
 };
 
@@ -37,13 +38,20 @@ struct Rendered
 
 /** Plays a phrase (and the tail that follows it) through a fresh processor at the preset's
     settings, or at the default settings for an empty preset, offline. */
+Rendered render (const FactoryPreset& preset, const std::vector<float>& phrase);
 Rendered render (const FactoryPreset& preset, Phrase phrase);
+Rendered render (const FactoryPreset& preset, Recording recording);
 
-/** The peak and loudness of a render. */
+/** The true peak and loudness of a render. */
 Level levelOf (const Rendered& rendered);
 
-/** A setting's level on every phrase, in the order of `phrases`. */
-using Levels = std::array<Level, std::size (phrases)>;
+/** The highest peak of a signal between its samples as well as on them, found at four times
+    its rate, in dBFS. */
+double truePeakDb (const std::vector<float>& signal);
+
+/** A setting's level on every recording the presets are staged on, in the order of
+    `recordings`. */
+using Levels = std::array<Level, std::size (recordings)>;
 Levels measure (const FactoryPreset& preset);
 
 /** SHA-256 of a render's samples as they lie in memory, left then right: equal digests are
@@ -57,12 +65,12 @@ double integratedLoudness (const std::vector<float>& left, const std::vector<flo
 /** What the limits ask of a preset's output level. */
 struct Limits
 {
-    static constexpr double peakDb = -1.0;  // no preset peaks above this
+    static constexpr double peakDb = -1.0;  // no preset's true peak lies above this
     static constexpr double margin = 0.5;   // what the level values keep clear of the limits
-    static constexpr double peakRoom = 0.7; // a peak this close to the limit leaves no room to raise
+    static constexpr double peakRoom = 1.5; // a peak this close to the limit leaves no room to raise
 };
 
-/** What a preset is staged on, the worse of the phrases for each limit: its highest peak, and
+/** What a preset is staged on, the worst of the recordings for each limit: its highest peak, and
     its loudest offset, in LU, against the default state's loudness on the same phrase. */
 struct Staging
 {

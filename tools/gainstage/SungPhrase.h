@@ -30,8 +30,7 @@ struct PhrasePart
     double start, end;
 };
 
-/** The two phrases every preset is played with: the same syllables, the second a fifth
-    higher than the first. */
+/** Two synthetic phrases: the same syllables, the second a fifth higher than the first. */
 enum class Phrase
 {
     low,  // G3, A3, B3, D4 and G3

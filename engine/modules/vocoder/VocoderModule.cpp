@@ -76,6 +76,9 @@ void VocoderModule::prepare (const ProcessContext& context)
     bridge.prepare (sampleRate, maxBlockSize, 1, WarpsHost::vocoderDelay(), true);
     carrierDrive = unityCarrierDrive();
     carrierBuffer.assign (static_cast<size_t> (maxBlockSize), 0.0f);
+    fadingSynthBuffer.assign (static_cast<size_t> (maxBlockSize), 0.0f);
+    synth.prepare (sampleRate);
+    synthFeed.setLength (fadeSeconds, sampleRate);
     latencySamples = mixer.clampLatency (bridge.latency());
 
     const juce::dsp::ProcessSpec mono { sampleRate, static_cast<juce::uint32> (maxBlockSize), 1 };
@@ -97,13 +100,19 @@ void VocoderModule::prepare (const ProcessContext& context)
 void VocoderModule::reset()
 {
     bridge.reset();
-    carrier.prepare (sampleRate);
+    for (int j = 0; j < 2; ++j)
+    {
+        carriers[j].prepare (sampleRate);
+        synthSounding[j] = false;
+    }
+    synth.jump (std::max (0, choiceIndex (param (carrierChoice), 4) - 3));
+    synthFeed.jumpTo (choiceIndex (param (carrierChoice), 4) >= 3 ? 1.0f : 0.0f);
     sibilanceFilter.reset();
     sibilanceDelay.reset();
     sibilanceLevel.reset();
     oscillatorNote = 48.0f;
     std::fill (std::begin (carrierAge), std::end (carrierAge), trimHold);
-    appliedTrim = carrierTrim[choiceIndex (param (carrierChoice), 4)];
+    appliedTrim = trimTarget = carrierTrim[choiceIndex (param (carrierChoice), 4)];
     mixer.setMixPercent (param (mix));
     mixer.reset();
 }
@@ -124,6 +133,31 @@ float VocoderModule::trimFor (int k, int n) noexcept
 int VocoderModule::getDrainSamples (double rate) const
 {
     return static_cast<int> (2.0 * rate) + latencySamples;
+}
+
+void VocoderModule::renderSynths (const ProcessContext& context, int octaveShift, int n) noexcept
+{
+    for (int j = 0; j < 2; ++j)
+    {
+        const bool current = synth.current() == j;
+        const bool sounding = current || (synth.fading() && synth.previous() == j);
+        if (sounding && ! synthSounding[j])
+            carriers[j].prepare (sampleRate);
+        synthSounding[j] = sounding;
+        if (! sounding)
+            continue;
+        const bool supersaw = j == 0;
+        carriers[j].update (context, supersaw ? CarrierKind::supersaw : CarrierKind::saw, octaveShift, supersaw ? 12.0f : 0.0f, 0.0f);
+        carriers[j].render (current ? carrierBuffer.data() : fadingSynthBuffer.data(), n);
+    }
+    if (! synth.fading())
+        return;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto s = static_cast<size_t> (i);
+        const float from = fadingSynthBuffer[s];
+        carrierBuffer[s] = from + (carrierBuffer[s] - from) * synth.next();
+    }
 }
 
 void VocoderModule::process (float* left, float* right, int numSamples, const ProcessContext& context)
@@ -152,12 +186,19 @@ void VocoderModule::process (float* left, float* right, int numSamples, const Pr
     p.easterEgg = false;
     p.modulationAlgorithm = algorithmFor (param (release), param (freeze) >= 0.5f);
     p.modulationParameter = std::clamp (param (formant) / 200.0f + 0.5f, 0.0f, 1.0f);
+    const bool feeding = external || synthFeed.getPosition() > 0.0f;
     if (external)
     {
-        const bool supersaw = k == 3;
-        carrier.update (context, supersaw ? CarrierKind::supersaw : CarrierKind::saw, shift, supersaw ? 12.0f : 0.0f, 0.0f);
-        carrier.render (carrierBuffer.data(), n);
+        // Coming from an internal carrier, the synth starts afresh and fades in.
+        if (synthFeed.getPosition() > 0.0f)
+            synth.set (k - 3);
+        else
+            synth.jump (k - 3);
     }
+    if (feeding)
+        renderSynths (context, shift, n);
+    else
+        synthSounding[0] = synthSounding[1] = false;
     bridge.host (0).setParams (p);
 
     for (int i = 0; i < n; ++i)
@@ -166,20 +207,23 @@ void VocoderModule::process (float* left, float* right, int numSamples, const Pr
         sibilanceDelay.pushSample (0, sibilanceFilter.processSample (0, voice));
         sibilanceBuffer[static_cast<size_t> (i)] = sibilanceDelay.popSample (0);
         left[i] = voice;
-        right[i] = external ? carrierBuffer[static_cast<size_t> (i)] * 0.25f : 0.0f;
+        right[i] = feeding ? carrierBuffer[static_cast<size_t> (i)] * 0.25f * synthFeed.moveToward (external ? 1.0f : 0.0f) : 0.0f;
     }
 
     bridge.process (left, right, n);
 
-    // A smaller trim applies at once, a larger one rises over the block.
+    // A new trim is reached over the switch fade.
     const float trim = trimFor (k, n);
-    const float from = std::min (appliedTrim, trim);
-    const float step = (trim - from) / static_cast<float> (n);
-    appliedTrim = trim;
+    if (trim != trimTarget)
+    {
+        trimTarget = trim;
+        trimStep = std::abs (trim - appliedTrim) * fadeStep (sampleRate);
+    }
     sibilanceLevel.set (std::clamp (param (sibilance) * 0.01f, 0.0f, 1.0f));
     for (int i = 0; i < n; ++i)
     {
-        const float out = left[i] * (from + step * static_cast<float> (i + 1)) + sibilanceBuffer[static_cast<size_t> (i)] * sibilanceLevel.next();
+        appliedTrim = fadeToward (appliedTrim, trimTarget, trimStep);
+        const float out = left[i] * appliedTrim + sibilanceBuffer[static_cast<size_t> (i)] * sibilanceLevel.next();
         left[i] = out;
         right[i] = out;
     }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/CarrierT.h"
+#include "engine/ChoiceFade.h"
 #include "engine/EqualPowerMix.h"
+#include "engine/Fade.h"
 #include "engine/Glide.h"
 #include "engine/Module.h"
 #include "engine/ModuleRecord.h"
@@ -15,7 +17,8 @@ namespace trl
 {
 /** The VOCODER rack module: one cross-modulation engine in its vocoder mode imprints
     the voice on the engine's own oscillator or on a synth playing the held notes,
-    with the voice's top end added back. */
+    with the voice's top end added back. A new Carrier cross-fades from the old one over
+    the switch fade, and its output trim follows over the same time. */
 class VocoderModule : public Module
 {
 public:
@@ -56,8 +59,15 @@ private:
     float oscillatorNote = 48.0f;
     float carrierDrive = 1.0f;
     WarpsBridge bridge;
-    CarrierT<8> carrier;
-    std::vector<float> carrierBuffer;
+    // The carrier synths, SUPERSAW and CHORD: a new one fades in over the old, a synth that
+    // starts to sound starts afresh, and the synths' carrier fades in and out of the engine's
+    // input over the switch fade as the engine fades to and from it.
+    CarrierT<8> carriers[2];
+    ChoiceFade synth;
+    bool synthSounding[2] {};
+    Fade synthFeed { Fade::Shape::linear, 0.0f };
+    std::vector<float> carrierBuffer, fadingSynthBuffer;
+    void renderSynths (const ProcessContext& context, int octaveShift, int n) noexcept;
     juce::dsp::StateVariableTPTFilter<float> sibilanceFilter;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> sibilanceDelay { 4104 };
     std::vector<float> sibilanceBuffer;
@@ -66,7 +76,7 @@ private:
 
     // The engine's output still carries the previous carrier for a while after a change
     // of Carrier, so a larger trim waits until every carrier with a smaller one has left.
-    float appliedTrim = carrierTrim[0];
+    float appliedTrim = carrierTrim[0], trimTarget = carrierTrim[0], trimStep = 0.0f;
     int trimHold = 0;
     int carrierAge[5] {};
     float trimFor (int k, int n) noexcept;

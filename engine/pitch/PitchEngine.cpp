@@ -243,7 +243,7 @@ void PitchEngine::reset()
     aimShift = 0.0f;
     newNote = false;
     recentCount = 0;
-    heldCorrection = 0.0f;
+    heldCorrection = lastCorrection = 0.0f;
 
     depthEnvelope.reset ((int) std::floor (0.01 * sampleRate));
     depthEnvelope.setCurrentAndTargetValue (0.0f);

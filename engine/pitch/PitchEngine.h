@@ -198,7 +198,7 @@ public:
     };
     std::array<RecentTarget, 256> recentTargets {};
     int recentHead = 0, recentCount = 0;
-    float heldCorrection = 0.0f;
+    float heldCorrection = 0.0f, lastCorrection = 0.0f;
 
     AwEffect vibrato { "Vibrato", "engine.vibrato" };
     StageFade vibratoFade;

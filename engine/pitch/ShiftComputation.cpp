@@ -81,17 +81,22 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
         restartRamp (correction, (int) std::floor (ms * 0.001 * sampleRate));
     }
 
-    // While unvoiced the correction keeps gliding where it went, for 150 ms: to the smallest
-    // correction of the note's last 50 ms. A voice that glides off its note into a consonant
-    // makes its correction grow on the way, and that growth belongs to the glide, not the note.
+    // While unvoiced the correction keeps gliding where it went, for 150 ms; in TUNE to the
+    // smallest correction of the note's last 50 ms. A voice that glides off its note into a
+    // consonant makes its correction grow on the way, and that growth belongs to the glide,
+    // not the note.
     const int holdLimit = (int) (0.15 * sampleRate);
     const bool holding = unvoicedSamples < holdLimit;
     if (! voiced && unvoicedBefore == 0)
     {
-        heldCorrection = settledCorrection();
+        lastCorrection = correction.getTargetValue();
+        heldCorrection = mode == 1 ? settledCorrection() : lastCorrection;
         recentCount = 0;
     }
-    const auto hold = [this, holding] { return holding ? heldCorrection : 0.0f; };
+    // It moves there over the first 20 ms of the gap, not at once: the voice's tail may still
+    // be sounding in the shifter.
+    const float moved = std::min (1.0f, (float) unvoicedSamples / (float) (0.02 * sampleRate));
+    const auto hold = [this, holding, moved] { return holding ? lastCorrection + (heldCorrection - lastCorrection) * moved : 0.0f; };
 
     // The note the correction aims at, to tell a new note from the voice moving about one.
     constexpr float noAim = -1000.0f;
@@ -157,7 +162,7 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
     }
     correction.setTargetValue (target);
     const float corrected = correction.skip (numSamples);
-    if (voiced && mode != 0)
+    if (voiced && mode == 1)
         rememberTarget (target, aim, numSamples);
 
     float bend = 0.0f;

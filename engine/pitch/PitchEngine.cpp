@@ -515,6 +515,8 @@ void PitchEngine::reset()
     shiftAim = -1000.0f;
     aimShift = 0.0f;
     newNote = false;
+    recentCount = 0;
+    heldCorrection = lastCorrection = 0.0f;
 
     depthEnvelope.reset ((int) std::floor (0.01 * sampleRate));
     depthEnvelope.setCurrentAndTargetValue (0.0f);

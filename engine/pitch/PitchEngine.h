@@ -229,6 +229,18 @@ public:
     float shiftAim = -1000.0f;
     float aimShift = 0.0f;
     bool newNote = false;
+    /** The correction targets of the voiced chunks since the voice last went unvoiced or
+        changed note (a ring, enough for 50 ms down to chunks of 32 samples at 163 kHz),
+        with the samples and the aim of each, and the correction the hold keeps while unvoiced. */
+    struct RecentTarget
+    {
+        float value = 0.0f;
+        int samples = 0;
+        float aim = 0.0f;
+    };
+    std::array<RecentTarget, 256> recentTargets {};
+    int recentHead = 0, recentCount = 0;
+    float heldCorrection = 0.0f, lastCorrection = 0.0f;
 
     AwEffect vibrato { "Vibrato", "engine.vibrato" };
     StageFade vibratoFade;
@@ -370,6 +382,11 @@ private:
     /** Feeds a faded-out stage's effect silence while its drain lasts, through `feed`
         (delayed by `delay` samples) where there is one. */
     void drainStage (StageFade& fade, AwEffect& effect, int numSamples, LinearDelay* feed = nullptr, float delay = 0.0f) noexcept;
+    /** Records a voiced chunk's correction target and the note it aims at. */
+    void rememberTarget (float target, float aim, int numSamples) noexcept;
+    /** The smallest correction target of the note's last 50 ms voiced (the current
+        target when none is recorded). */
+    float settledCorrection() const noexcept;
     /** A new ramp length that stops a ramp in progress where it is. */
     static void restartRamp (Smoother& s, int steps) noexcept;
     /** Readies the stages' glides for the rate; each takes its next setting at once. */

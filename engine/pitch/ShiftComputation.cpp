@@ -54,6 +54,7 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
     const float transpose = value (pPitch) + value (pFine) * 0.01f;
 
     const bool voiced = hz > 0.0f;
+    const int unvoicedBefore = unvoicedSamples;
     if (voiced)
     {
         inputNote = 12.0f * std::log2 (hz / 440.0f) + 69.0f;
@@ -80,9 +81,22 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
         restartRamp (correction, (int) std::floor (ms * 0.001 * sampleRate));
     }
 
-    // While unvoiced the correction keeps gliding where it went, for 150 ms.
-    const bool holding = unvoicedSamples < (int) (0.15 * sampleRate);
-    const auto hold = [this, holding] { return holding ? correction.getTargetValue() : 0.0f; };
+    // While unvoiced the correction keeps gliding where it went, for 150 ms; in TUNE to the
+    // smallest correction of the note's last 50 ms. A voice that glides off its note into a
+    // consonant makes its correction grow on the way, and that growth belongs to the glide,
+    // not the note.
+    const int holdLimit = (int) (0.15 * sampleRate);
+    const bool holding = unvoicedSamples < holdLimit;
+    if (! voiced && unvoicedBefore == 0)
+    {
+        lastCorrection = correction.getTargetValue();
+        heldCorrection = mode == 1 ? settledCorrection() : lastCorrection;
+        recentCount = 0;
+    }
+    // It moves there over the first 20 ms of the gap, not at once: the voice's tail may still
+    // be sounding in the shifter.
+    const float moved = std::min (1.0f, (float) unvoicedSamples / (float) (0.02 * sampleRate));
+    const auto hold = [this, holding, moved] { return holding ? lastCorrection + (heldCorrection - lastCorrection) * moved : 0.0f; };
 
     // The note the correction aims at, to tell a new note from the voice moving about one.
     constexpr float noAim = -1000.0f;
@@ -124,6 +138,11 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
                 onsetSamples = 0;
             }
             target = towards ((float) tuneTarget);
+            // The first reading after a gap on another note than the hold aimed at: the
+            // held correction lets go, and the new note's correction starts from the voice
+            // as sung, as after a long silence.
+            if (unvoicedBefore > 0 && unvoicedBefore < holdLimit && (float) tuneTarget != shiftAim)
+                correction.setCurrentAndTargetValue (0.0f);
             aim = (float) tuneTarget;
             break;
         }
@@ -143,6 +162,8 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
     }
     correction.setTargetValue (target);
     const float corrected = correction.skip (numSamples);
+    if (voiced && mode == 1)
+        rememberTarget (target, aim, numSamples);
 
     float bend = 0.0f;
     if (isOn (pWhamOn))
@@ -186,5 +207,32 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
     displayInputNote.store (shown ? inputNote : 0.0f, std::memory_order_relaxed);
     displayOutputNote.store (shown ? inputNote + total : 0.0f, std::memory_order_relaxed);
     return total;
+}
+
+void PitchEngine::rememberTarget (float target, float aim, int numSamples) noexcept
+{
+    // A note of its own starts the record afresh.
+    if (recentCount > 0 && recentTargets[(size_t) recentHead].aim != aim)
+        recentCount = 0;
+    recentHead = (recentHead + 1) % (int) recentTargets.size();
+    recentTargets[(size_t) recentHead] = { target, numSamples, aim };
+    recentCount = std::min (recentCount + 1, (int) recentTargets.size());
+}
+
+float PitchEngine::settledCorrection() const noexcept
+{
+    if (recentCount == 0)
+        return correction.getTargetValue();
+    const int window = (int) (0.05 * sampleRate);
+    float best = recentTargets[(size_t) recentHead].value;
+    for (int k = 0, samples = 0, at = recentHead; k < recentCount && samples < window; ++k)
+    {
+        const auto& r = recentTargets[(size_t) at];
+        if (std::abs (r.value) < std::abs (best))
+            best = r.value;
+        samples += r.samples;
+        at = (at + (int) recentTargets.size() - 1) % (int) recentTargets.size();
+    }
+    return best;
 }
 } // namespace trl

@@ -1,9 +1,12 @@
 // tunejudge: sings recorded, diphone and synthetic voices along note curves through hard-tune
 // correctors (a built Trillith VST3, x42's fat1) and prints the judge's figures as markdown.
 //
-//   tunejudge --vst3 <bundle> [--rate 48000] [--hq 1|0] [--fat1] [--voice NAME] [--keep DIR]
+//   tunejudge --vst3 <bundle> [--rate 48000] [--hq 1|0] [--fat1] [--voice NAME] [--keep DIR] [--song]
+//
+// With --song it judges only the note starts of a sung line with words (tools/voices/make-song.sh).
 
 #include "Correctors.h"
+#include "SongJudge.h"
 #include "Voices.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -146,9 +149,105 @@ std::pair<double, double> alignment (Corrector& c, double rate)
     return { 1000.0 * best.first / rate, best.second };
 }
 
+/** The note starts of the sung line: per note, the median |cents| against its scale note over
+    the first 60 ms from where the input reaches it, for the input and each corrector. The
+    tracker's frames fall differently on the audio with every offset of the song, and a first
+    reading can land either side of a note's start, so each corrector sings it four times,
+    after 0 to 12.5 ms of silence; the table gives each note's mean over those runs, then the
+    worst note in any run and the mean over all of them. */
+int judgeSong (std::vector<std::unique_ptr<Corrector>>& correctors, double rate, const juce::String& keepFolder)
+{
+    // The song, rendered once into the voices' folder.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tunejudge-voices");
+    const auto base = folder.getChildFile ("kal-song-16k").getFullPathName().toStdString();
+    if (! juce::File (base + ".wav").existsAsFile() || ! juce::File (base + ".txt").existsAsFile())
+    {
+        const auto command = juce::String ("bash \"") + TUNEJUDGE_SONG_SCRIPT + "\" \"" + folder.getFullPathName() + "\"";
+        if (std::system (command.toRawUTF8()) != 0)
+        {
+            std::fprintf (stderr, "tunejudge: the song could not be rendered (%s)\n", command.toRawUTF8());
+            return 1;
+        }
+    }
+    double recordingRate = 0.0;
+    const auto recording = trltest::readWavMono (base + ".wav", &recordingRate);
+    const auto words = trltest::readSong (base + ".txt");
+    if (recording.empty() || words.empty())
+    {
+        std::fprintf (stderr, "tunejudge: cannot read %s.wav and .txt\n", base.c_str());
+        return 1;
+    }
+    const auto input = trltest::resampled (recording, recordingRate, rate);
+    keep (keepFolder, "song input", input, rate);
+    const trltest::YinSettings yin;
+    const auto sung = trltest::yinTrack (input, rate, yin);
+    const auto starts = trltest::noteStarts (sung, words);
+
+    // Per column: each note's mean over the runs, the worst of any run, the mean of all.
+    struct Column
+    {
+        std::vector<double> perNote;
+        double worst = 0.0, mean = 0.0;
+    };
+    const auto addRun = [&] (Column& column, const std::vector<float>& output, int runs) {
+        const auto figures = trltest::judgeNoteStarts (trltest::yinTrack (output, rate, yin), words, starts);
+        column.perNote.resize (words.size(), 0.0);
+        for (size_t k = 0; k < words.size(); ++k)
+        {
+            const double v = figures[k].medianCents; // NaN where nothing is voiced: shown as such
+            column.perNote[k] += v / runs;
+            column.worst = std::max (column.worst, v);
+            column.mean += v / (runs * (double) words.size());
+        }
+    };
+    std::vector<Column> columns (1 + correctors.size());
+    addRun (columns[0], input, 1);
+    constexpr int runs = 4;
+    for (size_t c = 0; c < correctors.size(); ++c)
+        for (int r = 0; r < runs; ++r)
+        {
+            const auto lead = (size_t) std::lround (r * 0.0125 / (runs - 1) * rate);
+            std::vector<float> led (lead, 0.0f);
+            led.insert (led.end(), input.begin(), input.end());
+            const auto output = correctors[c]->run (led, rate);
+            const std::vector<float> aligned (output.begin() + (long) lead, output.end());
+            if (r == 0)
+                keep (keepFolder, "song " + correctors[c]->name, aligned, rate);
+            addRun (columns[c + 1], aligned, runs);
+        }
+
+    std::printf ("\n## Note starts of the sung line at %.0f Hz\n\nThe kal diphone voice singing %d words (%.1f s at %.0f Hz, "
+                 "resampled): median |cents| against the scale note over the first 60 ms of each note, from where the "
+                 "input first holds within 40 ct of its sung pitch for 20 of 25 ms; each corrector's mean over %d runs "
+                 "after 0 to 12.5 ms of silence, the worst note of any run, and the mean of all.\n\n"
+                 "| word | note | sung ct | start s | input |",
+                 rate, (int) words.size(), recording.size() / recordingRate, recordingRate, runs);
+    for (const auto& c : correctors)
+        std::printf (" %s |", c->name.c_str());
+    std::printf ("\n| --- | ---: | ---: | ---: | ---: |");
+    for (size_t i = 0; i < correctors.size(); ++i)
+        std::printf (" ---: |");
+    std::printf ("\n");
+    for (size_t k = 0; k < words.size(); ++k)
+    {
+        std::printf ("| %s | %d | %+.0f | %s |", words[k].word.c_str(), words[k].note, words[k].cents, number (starts[k], "%.3f").c_str());
+        for (const auto& column : columns)
+            std::printf (" %s |", number (column.perNote[k]).c_str());
+        std::printf ("\n");
+    }
+    std::printf ("| worst | | | |");
+    for (const auto& column : columns)
+        std::printf (" %s |", number (column.worst).c_str());
+    std::printf ("\n| mean | | | |");
+    for (const auto& column : columns)
+        std::printf (" %s |", number (column.mean).c_str());
+    std::printf ("\n");
+    return 0;
+}
+
 int usage()
 {
-    std::fprintf (stderr, "usage: tunejudge --vst3 <bundle> [--rate 48000] [--hq 1|0] [--fat1] [--voice NAME] [--keep DIR]\n"
+    std::fprintf (stderr, "usage: tunejudge --vst3 <bundle> [--rate 48000] [--hq 1|0] [--fat1] [--voice NAME] [--keep DIR] [--song]\n"
                           "       (at least one of --vst3 and --fat1; voices: sampled, diphone, synthetic)\n");
     return 2;
 }
@@ -158,7 +257,7 @@ int main (int argc, char** argv)
 {
     juce::String bundle, only, keepFolder;
     double rate = 48000.0;
-    bool hq = true, withFat1 = false;
+    bool hq = true, withFat1 = false, song = false;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String a (argv[i]);
@@ -175,6 +274,8 @@ int main (int argc, char** argv)
             keepFolder = argv[++i];
         else if (a == "--fat1")
             withFat1 = true;
+        else if (a == "--song")
+            song = true;
         else
             return usage();
     }
@@ -196,6 +297,9 @@ int main (int argc, char** argv)
             std::fprintf (stderr, "tunejudge: %s\n", error.toRawUTF8());
             return 1;
         }
+
+    if (song)
+        return judgeSong (correctors, rate, keepFolder);
 
     // The recordings, rendered once into a folder of their own.
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tunejudge-voices");

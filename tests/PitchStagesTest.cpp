@@ -231,21 +231,21 @@ TEST (PitchStages, StagesFadeOverFifteenMillisecondsAndDrain)
             else
                 rig.engine.runDoubler (l, r, n);
         };
-        EXPECT_EQ (fade.gain, 0.0f);
+        EXPECT_EQ (fade.gain.getPosition(), 0.0f);
         rig.set (c.on, 1.0f);
         auto l = sineWave (2048, 220.0), r = l;
         runStage (l, r, stage);
-        EXPECT_EQ (fade.gain, 1.0f); // 720 samples of fade, after the vibrato's wait
+        EXPECT_EQ (fade.gain.getPosition(), 1.0f); // 720 samples of fade, after the vibrato's wait
         EXPECT_EQ (fade.drainLeft, c.drain);
 
         // Off: 15 ms of fade, then silence fed to the effect while the signal passes untouched.
         rig.set (c.on, 0.0f);
         int fed = 0;
-        for (int chunk = 0; fade.drainLeft > 0 || fade.gain > 0.0f; ++chunk)
+        for (int chunk = 0; fade.drainLeft > 0 || fade.gain.getPosition() > 0.0f; ++chunk)
         {
             auto cl = sineWave (128, 220.0, 0.3f, 2048 + chunk * 128), cr = cl;
             const auto before = cl;
-            const bool draining = fade.gain <= 0.0f;
+            const bool draining = fade.gain.getPosition() <= 0.0f;
             stage (cl.data(), cr.data(), 128);
             if (draining)
             {
@@ -265,7 +265,7 @@ TEST (PitchStages, StagesFadeOverFifteenMillisecondsAndDrain)
         EXPECT_LE (fade.drainLeft, 0);
         rig.set (c.on, 1.0f);
         int waited = 0;
-        for (; fade.gain <= 0.0f; waited += 128)
+        for (; fade.gain.getPosition() <= 0.0f; waited += 128)
         {
             stage (idle.data(), idleR.data(), 128);
             ASSERT_LT (waited, 4096);
@@ -273,7 +273,7 @@ TEST (PitchStages, StagesFadeOverFifteenMillisecondsAndDrain)
         if (isVibrato)
             EXPECT_GE (waited, 512);
         else
-            EXPECT_NEAR (fade.gain, 128.0f / 720.0f, 1e-4f);
+            EXPECT_NEAR (fade.gain.getPosition(), 128.0f / 720.0f, 1e-4f);
     }
 }
 
@@ -303,7 +303,7 @@ TEST (PitchStages, DoublerRestartsWithoutTheVoiceItHeardBefore)
         for (; at < (int) (0.3 * rate); at += 128)
             chunk (0.5f, at);
         setParam (processor, "dblOn", 0.0f);
-        for (int n = 0; e.doublerFade.gain > 0.0f || e.doublerFade.drainLeft > 0; ++n, at += 128)
+        for (int n = 0; e.doublerFade.gain.getPosition() > 0.0f || e.doublerFade.drainLeft > 0; ++n, at += 128)
         {
             chunk (0.0f, at);
             ASSERT_LT (n, 1000);

@@ -100,14 +100,13 @@ void PitchEngine::runHarmony (float* left, float* right, int numSamples, float s
 
 const float* PitchEngine::fadedInput (const float* mono, VoiceFade& fade, bool on, int numSamples) noexcept
 {
-    if (on && fade.input >= 1.0f)
+    if (on && fade.input.getPosition() >= 1.0f)
         return mono;
     float* const faded = scratch[sVoiceIn].data();
     const float target = on ? 1.0f : 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
-        fade.input = fadeToward (fade.input, target, voiceFadeStep);
-        faded[i] = mono[i] * fade.input;
+        faded[i] = mono[i] * fade.input.moveToward (target);
     }
     return faded;
 }
@@ -119,7 +118,7 @@ void PitchEngine::startFade (VoiceFade& fade, RbVoice& voice, bool on, double ra
         fade.holdLeft = 0;
         return;
     }
-    if (fade.output > 0.0f || fade.holdLeft > 0)
+    if (fade.output.getPosition() > 0.0f || fade.holdLeft > 0)
         return;
 
     // A start from silence: a drained shifter takes its pitch at once, and the output waits

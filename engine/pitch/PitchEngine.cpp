@@ -152,7 +152,15 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     doublerTone.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
 
     levelMatch.prepare (sampleRate);
-    vibratoFade.step = doublerFade.step = voiceFadeStep = fadeStep (sampleRate);
+    voiceFadeStep = fadeStep (sampleRate);
+    vibratoFade.gain.setStep (voiceFadeStep);
+    doublerFade.gain.setStep (voiceFadeStep);
+    const auto setSteps = [this] (VoiceFade& f) {
+        f.input.setStep (voiceFadeStep);
+        f.output.setStep (voiceFadeStep);
+    };
+    std::for_each (std::begin (harmonyFades), std::end (harmonyFades), setSteps);
+    std::for_each (std::begin (octaveFades), std::end (octaveFades), setSteps);
     vibratoFade.drainSamples = 16512;
     // The doubler's silence runs through the takes' delay and the whole of the effect's
     // buffer, which it steps through once every 1 to 4 frames as the rate rises.
@@ -492,11 +500,11 @@ void PitchEngine::reset()
     doubler.send (1, 1.0f);
     drive.send (1, 0.0f);
 
-    vibratoFade.gain = isOn (pVibOn) ? 1.0f : 0.0f;
-    doublerFade.gain = isOn (pDblOn) ? 1.0f : 0.0f;
+    vibratoFade.gain.jumpTo (isOn (pVibOn) ? 1.0f : 0.0f);
+    doublerFade.gain.jumpTo (isOn (pDblOn) ? 1.0f : 0.0f);
     vibratoFade.drainLeft = doublerFade.drainLeft = 0;
     vibratoFade.holdLeft = 0;
-    vibratoFade.resting = vibratoFade.gain <= 0.0f;
+    vibratoFade.resting = vibratoFade.gain.getPosition() <= 0.0f;
     for (int j = 0; j < 4; ++j)
         harmonyFades[j].jump (isOn (pHarmOn) && rounded (slot (static_cast<int> (ModuleId::harmony), j)) != 0);
     for (int w = 0; w < 3; ++w)

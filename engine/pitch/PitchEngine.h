@@ -3,6 +3,7 @@
 #include "core/UnitCharacter.h"
 #include "engine/AwEffect.h"
 #include "engine/DspBasics.h"
+#include "engine/Fade.h"
 #include "engine/Glide.h"
 #include "engine/pitch/BendLine.h"
 #include "engine/pitch/PitchTracker.h"
@@ -38,8 +39,7 @@ public:
         effect after it faded out. */
     struct StageFade
     {
-        float gain = 0.0f;
-        float step = 0.001f;
+        Fade gain { Fade::Shape::linear, 0.0f };
         int drainLeft = 0;
         int drainSamples = 0;
         int holdLeft = 0;     // samples the gain waits at 0 before it fades in
@@ -49,35 +49,16 @@ public:
             runs while the gain was above 0 at the start of the chunk. */
         float next (bool on) noexcept
         {
-            if (on)
+            if (on && holdLeft > 0)
             {
-                if (holdLeft > 0)
-                {
-                    --holdLeft;
-                    drainLeft = drainSamples;
-                    return gain;
-                }
-                const float g = gain + step;
-                if (g < 1.0f)
-                {
-                    gain = g;
-                    if (g > 0.0f)
-                        drainLeft = drainSamples;
-                    return g;
-                }
-                gain = 1.0f;
+                --holdLeft;
                 drainLeft = drainSamples;
-                return 1.0f;
+                return gain.getPosition();
             }
-            const float g = gain - step;
+            const float g = gain.moveToward (on ? 1.0f : 0.0f);
             if (g > 0.0f)
-            {
-                gain = g;
                 drainLeft = drainSamples;
-                return g;
-            }
-            gain = 0.0f;
-            return 0.0f;
+            return g;
         }
     };
 
@@ -270,13 +251,14 @@ public:
         in once a start from silence has come through the shifter. */
     struct VoiceFade
     {
-        float input = 0.0f, output = 0.0f;
+        Fade input { Fade::Shape::linear, 0.0f }, output { Fade::Shape::linear, 0.0f };
         int holdLeft = 0; // samples before the output may fade in
 
-        bool silent() const noexcept { return input <= 0.0f && output <= 0.0f; }
+        bool silent() const noexcept { return input.getPosition() <= 0.0f && output.getPosition() <= 0.0f; }
         void jump (bool on) noexcept
         {
-            input = output = on ? 1.0f : 0.0f;
+            input.jumpTo (on ? 1.0f : 0.0f);
+            output.jumpTo (on ? 1.0f : 0.0f);
             holdLeft = 0;
         }
     };
@@ -340,9 +322,8 @@ private:
     float outputGain (VoiceFade& fade, bool on) const noexcept
     {
         if (on && fade.holdLeft > 0 && --fade.holdLeft > 0)
-            return fade.output;
-        fade.output = fadeToward (fade.output, on ? 1.0f : 0.0f, voiceFadeStep);
-        return fade.output;
+            return fade.output.getPosition();
+        return fade.output.moveToward (on ? 1.0f : 0.0f);
     }
     /** Readies a voice's fade for the chunk: a start from silence holds the output back. */
     void startFade (VoiceFade& fade, RbVoice& voice, bool on, double ratio) noexcept;

@@ -63,7 +63,7 @@ void PitchEngine::drainStage (StageFade& fade, AwEffect& effect, int numSamples,
 void PitchEngine::runVibrato (float* left, float* right, int numSamples, bool voiced) noexcept
 {
     const bool on = isOn (pVibOn);
-    if (! on && vibratoFade.gain <= 0.0f)
+    if (! on && vibratoFade.gain.getPosition() <= 0.0f)
     {
         drainStage (vibratoFade, vibrato, numSamples);
         depthEnvelope.setCurrentAndTargetValue (0.0f);
@@ -145,7 +145,7 @@ void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcep
 {
     const bool on = isOn (pDblOn);
     const float delay = (float) std::max (0.0, std::min (0.06 * sampleRate, slot (doublerId, dblDelay) * 0.001 * sampleRate));
-    if (! on && doublerFade.gain <= 0.0f)
+    if (! on && doublerFade.gain.getPosition() <= 0.0f)
     {
         drainStage (doublerFade, doubler, numSamples, &doublerDelay, delay); // the takes' delay empties too
         // At rest the takes' delay stands where it is set, so that a start does not slew to it.
@@ -175,7 +175,7 @@ void PitchEngine::runDoubler (float* left, float* right, int numSamples) noexcep
     // The delay moves by at most a quarter sample per sample, so that the takes bend by a
     // quarter of their pitch at most however fast it is moved.
     constexpr float fastest = 0.25f;
-    const bool fading = ! on || doublerFade.gain < 1.0f;
+    const bool fading = ! on || doublerFade.gain.getPosition() < 1.0f;
     StageFade inputFade = doublerFade;
     for (int i = 0; i < numSamples; ++i)
     {

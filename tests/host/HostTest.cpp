@@ -1858,15 +1858,21 @@ TEST (HostedPlugin, Lv2RestoreUnderTheAudioLockDoesNotWaitForARebuild)
     const auto pause = [] { juce::Thread::sleep (1); };
     const auto latencyNow = [&] { return latencies[(blocks.load() + ring - 1) % ring].load(); };
     struct Joiner { std::atomic<bool>& stop; std::thread& t; ~Joiner() { stop.store (true); t.join(); } } joiner { stop, audio };
+    // JUCE's LV2 host reads its port values for a save without a lock of its own: save as
+    // a host that runs the audio must, under the audio's lock.
+    const auto saveLocked = [&] {
+        const juce::ScopedLock sl (plugin->getCallbackLock());
+        return saveState (*plugin);
+    };
 
     // The sessions to restore: HQ on, and HQ off once the instance has rebuilt for it.
     ASSERT_TRUE (waitFor ([&] { return lastWet.load() >= 0; }, pause)) << "the voice never came out an octave up";
     const int latencyOn = latencyNow();
-    const auto on = saveState (*plugin);
+    const auto on = saveLocked();
     hq->setValueNotifyingHost (0.0f);
     ASSERT_TRUE (waitFor ([&] { return blocks.load() > 0 && latencyNow() != latencyOn; }, pause)) << "HQ off never took";
     const int latencyOff = latencyNow();
-    const auto off = saveState (*plugin);
+    const auto off = saveLocked();
 
     for (const bool toOn : { true, false, true })
     {

@@ -13,11 +13,13 @@
 // The factory presets are gain-staged by their output level alone: played the stager's
 // recorded phrases at -18 dBFS RMS (a choir low, a voice high, sung words and speech, with
 // four held notes where a preset plays MIDI notes), every preset's true peak is at -1 dBFS or
-// below on all, and on the phrase where it stands loudest against the default state's
-// integrated loudness it sounds within 3 LU of it; a whisper may sit up to 9 LU below it, and a
-// preset whose own true peaks stand within 1.5 dB of the limit may stay below its window,
-// since no output level can raise it. tools/gainstage sets the levels; one row per category,
-// so that each run measures the default state once.
+// below on all, and on every phrase it sounds within 3 LU of the default state's integrated
+// loudness; a whisper may sit up to 9 LU below it, and a preset whose own true peak stands
+// within 1.5 dB of the limit may stay below its window, since no output level can raise it.
+// Where a preset's phrases lie further apart than its window is wide, it holds as many in it
+// as any level could, and they lie at most 10 LU further apart than that (the widest the
+// modules make them now). tools/gainstage sets the levels; one row per category, so that each
+// run measures the default state once.
 
 namespace gs = trl::gainstage;
 
@@ -52,7 +54,7 @@ class FactoryPresetLevels : public ::testing::TestWithParam<juce::String>
 };
 } // namespace
 
-TEST_P (FactoryPresetLevels, PeakAtMostMinus1dBFSAndLoudnessNearTheDefaultState)
+TEST_P (FactoryPresetLevels, PeakAtMostMinus1dBFSAndEveryPhraseNearTheDefaultState)
 {
     const auto& reference = defaultLevels();
     int presets = 0;
@@ -72,14 +74,60 @@ TEST_P (FactoryPresetLevels, PeakAtMostMinus1dBFSAndLoudnessNearTheDefaultState)
         RecordProperty (preset.name.toStdString(), figures);
         // Below its window only where its own peaks leave the output no room to raise it.
         const auto staging = gs::stagingOf (levels, reference);
+        const auto window = gs::loudnessWindow (preset.name);
         EXPECT_LE (staging.peakDb, gs::Limits::peakDb) << preset.name << ": " << figures;
-        EXPECT_TRUE (gs::meetsLimits (staging, gs::loudnessWindow (preset.name))) << preset.name << ": " << figures;
+        if (gs::spreadFits (staging, window))
+        {
+            EXPECT_EQ (gs::phrasesWithin (staging, window), (int) staging.offsets.size()) << preset.name << ": " << figures;
+        }
+        else
+        {
+            EXPECT_GE (gs::phrasesWithin (staging, window), gs::mostWithin (staging, window)) << preset.name << ": " << figures;
+            EXPECT_LE (staging.spread(), window.width() + gs::Limits::spreadBeyondWindow) << preset.name << ": " << figures;
+        }
     }
     EXPECT_GT (presets, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryCategory, FactoryPresetLevels, ::testing::ValuesIn (categories()),
                           [] (const ::testing::TestParamInfo<juce::String>& p) { return rowName (p.param); });
+
+// The stager's choice of output level, on made-up figures (peak dBFS, offsets LU on the four
+// phrases, the present output dB): it centres phrases that fit in the window, puts the most
+// that fit where they do not, the straying one as near as it can, stops at the peak's limit,
+// aims a whisper low, and leaves a preset that sits well alone.
+TEST (FactoryPresetLevels, OutputLevelPutsTheMostPhrasesInTheWindow)
+{
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        double peakDb;
+        std::array<double, 4> offsets;
+        float present, expected;
+    };
+    const Case cases[] = {
+        { "off-centre, fits", "Voice", -10.0, { 1.5, 2.5, 3.8, 0.0 }, 0.0f, -1.9f },
+        { "one far below", "Voice", -10.0, { 0.0, 0.5, 1.0, -10.0 }, 0.0f, 1.5f },
+        { "one far above", "Voice", -20.0, { 0.0, 0.5, 9.0, 1.0 }, 2.0f, -0.5f },
+        { "peak stops the rise", "Voice", -3.0, { -4.0, -4.5, -3.5, -5.0 }, -2.0f, -0.5f },
+        { "over the peak", "Voice", 0.5, { 0.0, 0.0, 0.0, 0.0 }, 0.0f, -2.0f },
+        { "a whisper", "Some Whisper", -20.0, { 2.0, 3.0, 4.0, 1.0 }, 0.0f, -8.5f },
+        { "sits well", "Voice", -5.0, { -2.0, 2.0, 0.0, 1.0 }, 3.0f, 3.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        gs::Staging staging;
+        staging.peakDb = c.peakDb;
+        std::copy (c.offsets.begin(), c.offsets.end(), staging.offsets.begin());
+        const auto window = gs::loudnessWindow (c.name);
+        const float output = gs::outputFor (c.present, staging, window);
+        EXPECT_NEAR (output, c.expected, 1.0e-4);
+        const auto staged = staging.raisedBy (output - c.present);
+        EXPECT_EQ (gs::meetsLimits (staged, window), true);
+    }
+}
 
 // Every recording the presets are staged on is there, at the phrases' rate, at -18 dBFS RMS
 // and with its true peak below full scale and above its sample peak's floor.

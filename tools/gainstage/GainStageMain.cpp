@@ -1,8 +1,9 @@
 // Gain-stages the factory presets: plays its recorded phrases (tests/fixtures: sung low and
 // high, sung words, speech) through the default state and through every preset of the factory
 // document, measures true peak and integrated loudness on each, and rewrites only the
-// "output" value of the presets that miss the limits on the worst of them. The document is the
-// source of the factory presets and is committed; a build never runs this program.
+// "output" value of the presets that miss the limits: every phrase's loudness within the
+// preset's window, or as many as any level can put there. The document is the source of the
+// factory presets and is committed; a build never runs this program.
 // Usage: trillith_gainstage [factory.json] [--jobs N] [--check | --digest]
 //   --check   measures and reports, and fails when a preset misses a limit; writes nothing.
 //   --digest  prints the SHA-256 of every render, phrase by phrase (the default state
@@ -124,6 +125,7 @@ juce::String describe (const juce::String& name, const Levels& levels, const Lev
     return name.paddedRight (' ', 30) + " peak " + perPhrase ([&] (size_t p) { return levels[p].peakDb; }) + "  loudness "
          + perPhrase ([&] (size_t p) { return levels[p].loudness - reference[p].loudness; }) + " LU"
          + (window.aim != 0.0 ? " (a whisper)" : "") + (heldBackByPeak (staging, window) ? "  held back by its peak" : "")
+         + (spreadFits (staging, window) ? juce::String() : "  spread" + fixed (staging.spread(), 1) + " LU")
          + (meetsLimits (staging, window) ? "" : "  MISSES");
 }
 } // namespace
@@ -204,7 +206,7 @@ int main (int argc, char** argv)
 
     std::map<juce::String, float> outputs;
     std::vector<int> changed;
-    int misses = 0;
+    int misses = 0, overPeak = 0, everyPhraseInside = 0, wide = 0;
     for (int i = 0; i < presets.size(); ++i)
     {
         const auto& preset = presets.getReference (i);
@@ -212,6 +214,9 @@ int main (int argc, char** argv)
         const auto window = loudnessWindow (preset.name);
         const auto staging = stagingOf (levels, reference);
         misses += meetsLimits (staging, window) ? 0 : 1;
+        overPeak += staging.peakDb > Limits::peakDb ? 1 : 0;
+        everyPhraseInside += staging.peakDb <= Limits::peakDb && phrasesWithin (staging, window) == (int) staging.offsets.size() ? 1 : 0;
+        wide += spreadFits (staging, window) ? 0 : 1;
         const float present = outputOf (preset);
         const float wanted = outputFor (present, staging, window);
         if (wanted != present)
@@ -223,7 +228,9 @@ int main (int argc, char** argv)
                   << (wanted != present ? "  output " + fixed (present, 1) + " -> " + fixed (wanted, 1) : juce::String())
                   << "\n";
     }
-    std::cout << misses << " of " << presets.size() << " presets miss a limit; " << changed.size() << " outputs to change.\n";
+    std::cout << overPeak << " presets over " << Limits::peakDb << " dBFS true peak; " << everyPhraseInside
+              << " with every phrase within its window; " << wide << " whose phrases lie too far apart for it.\n"
+              << misses << " of " << presets.size() << " presets miss a limit; " << changed.size() << " outputs to change.\n";
 
     if (check)
     {

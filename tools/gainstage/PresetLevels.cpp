@@ -177,36 +177,115 @@ LoudnessWindow loudnessWindow (const juce::String& presetName)
     return { -3.0, 3.0, 0.0 };
 }
 
+double Staging::loudest() const noexcept { return *std::max_element (offsets.begin(), offsets.end()); }
+
+double Staging::quietest() const noexcept { return *std::min_element (offsets.begin(), offsets.end()); }
+
+Staging Staging::raisedBy (double db) const noexcept
+{
+    auto raised = *this;
+    raised.peakDb += db;
+    for (auto& offset : raised.offsets)
+        offset += db;
+    return raised;
+}
+
 Staging stagingOf (const Levels& preset, const Levels& reference)
 {
-    Staging staging { -200.0, -200.0 };
+    Staging staging;
     for (size_t p = 0; p < preset.size(); ++p)
     {
         staging.peakDb = std::max (staging.peakDb, preset[p].peakDb);
-        staging.offset = std::max (staging.offset, preset[p].loudness - reference[p].loudness);
+        staging.offsets[p] = preset[p].loudness - reference[p].loudness;
     }
     return staging;
 }
 
+namespace
+{
+/** How well an output level places a preset, compared field by field, larger is better:
+    the phrases inside the window, the least room one of them keeps to its edges (up to the
+    margin) and how near the aim the middle of all the phrases lies, the last two in
+    hundredths of an LU. */
+std::array<long, 3> placementOf (const Staging& staging, const LoudnessWindow& window)
+{
+    long inside = 0;
+    double room = Limits::margin;
+    for (const double offset : staging.offsets)
+        if (window.contains (offset))
+        {
+            ++inside;
+            room = std::min ({ room, offset - window.lowest, window.highest - offset });
+        }
+    const double middle = 0.5 * (staging.loudest() + staging.quietest());
+    const auto hundredths = [] (double lu) { return std::lround (lu * 100.0); };
+    return { inside, inside > 0 ? hundredths (room) : 0L, -hundredths (std::abs (middle - window.aim)) };
+}
+} // namespace
+
 bool heldBackByPeak (const Staging& staging, const LoudnessWindow& window)
 {
-    return staging.offset < window.lowest && staging.peakDb >= Limits::peakDb - Limits::peakRoom;
+    return staging.quietest() < window.lowest && staging.peakDb >= Limits::peakDb - Limits::peakRoom;
+}
+
+int phrasesWithin (const Staging& staging, const LoudnessWindow& window)
+{
+    const bool held = heldBackByPeak (staging, window);
+    return (int) std::count_if (staging.offsets.begin(), staging.offsets.end(), [&] (double offset)
+                                { return window.contains (offset) || (offset < window.lowest && held); });
+}
+
+int mostWithin (const Staging& staging, const LoudnessWindow& window)
+{
+    // Some best level puts the quietest phrase it holds on the window's lower edge.
+    int most = 0;
+    for (const double low : staging.offsets)
+        most = std::max (most, (int) std::count_if (staging.offsets.begin(), staging.offsets.end(), [&] (double offset)
+                                                    { return offset >= low && offset <= low + window.width(); }));
+    return most;
+}
+
+bool spreadFits (const Staging& staging, const LoudnessWindow& window)
+{
+    return staging.spread() <= window.width();
 }
 
 bool meetsLimits (const Staging& staging, const LoudnessWindow& window)
 {
-    return staging.peakDb <= Limits::peakDb && (window.contains (staging.offset) || heldBackByPeak (staging, window));
+    if (staging.peakDb > Limits::peakDb)
+        return false;
+    if (spreadFits (staging, window))
+        return phrasesWithin (staging, window) == (int) staging.offsets.size();
+    return phrasesWithin (staging, window) >= mostWithin (staging, window)
+        && staging.spread() <= window.width() + Limits::spreadBeyondWindow;
 }
 
 float outputFor (float presentDb, const Staging& staging, const LoudnessWindow& window)
 {
-    if (staging.peakDb <= Limits::peakDb - Limits::margin && window.contains (staging.offset, Limits::margin))
+    const auto inside = [&] (double offset) { return window.contains (offset, Limits::margin); };
+    if (staging.peakDb <= Limits::peakDb - Limits::margin && std::all_of (staging.offsets.begin(), staging.offsets.end(), inside))
         return presentDb;
 
-    // To where the window aims, as far as the peak allows.
-    const double change = std::min (window.aim - staging.offset, Limits::peakDb - Limits::margin - staging.peakDb);
-    const double wanted = std::clamp ((double) presentDb + change, -24.0, 12.0);
-    return (float) (std::floor (wanted * 10.0 + 1.0e-9) / 10.0); // tenths, rounded down
+    // Every level of the output's range in tenths; of equal placements the smallest change wins.
+    const double present = (double) presentDb;
+    const auto change = [&] (int tenths) { return std::abs (tenths / 10.0 - present); };
+    int best = -240;
+    std::array<long, 3> bestPlacement {};
+    bool found = false;
+    for (int t = -240; t <= 120; ++t)
+    {
+        const auto raised = staging.raisedBy (t / 10.0 - present);
+        if (raised.peakDb > Limits::peakDb - Limits::margin)
+            continue;
+        const auto placement = placementOf (raised, window);
+        if (! found || placement > bestPlacement || (placement == bestPlacement && change (t) < change (best)))
+        {
+            best = t;
+            bestPlacement = placement;
+            found = true;
+        }
+    }
+    return (float) (best / 10.0);
 }
 
 float outputOf (const FactoryPreset& preset)

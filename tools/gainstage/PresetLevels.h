@@ -68,19 +68,30 @@ struct Limits
     static constexpr double peakDb = -1.0;  // no preset's true peak lies above this
     static constexpr double margin = 0.5;   // what the level values keep clear of the limits
     static constexpr double peakRoom = 1.5; // a peak this close to the limit leaves no room to raise
+    // LU by which a preset's phrases may lie further apart than its window is wide: the widest
+    // the modules make them now, on the high phrase shifted with its formants kept
+    static constexpr double spreadBeyondWindow = 10.0;
 };
 
-/** What a preset is staged on, the worst of the recordings for each limit: its highest peak, and
-    its loudest offset, in LU, against the default state's loudness on the same phrase. */
+/** What a preset is staged on: its highest true peak over the recordings, and its loudness
+    offset on each, in LU against the default state's loudness on the same phrase. */
 struct Staging
 {
-    double peakDb, offset;
+    double peakDb = -200.0;
+    std::array<double, std::size (recordings)> offsets {};
+
+    double loudest() const noexcept;
+    double quietest() const noexcept;
+    /** How far apart its phrases lie, LU: what no output level changes. */
+    double spread() const noexcept { return loudest() - quietest(); }
+    /** The same preset with its output level `db` higher. */
+    Staging raisedBy (double db) const noexcept;
 };
 Staging stagingOf (const Levels& preset, const Levels& reference);
 
-/** Where a preset's loudness offset may lie, in LU against the default state's, and where it
-    is put when it strays: within 3 LU of it, or, for a preset whose name asks for a whisper,
-    from 9 LU below it to 3 LU above, put 6 LU below. */
+/** Where a preset's loudness offsets may lie, in LU against the default state's, and where
+    they are put: within 3 LU of it, centred on it, or, for a preset whose name asks for a
+    whisper, from 9 LU below it to 3 LU above, centred as near 6 LU below as the window allows. */
 struct LoudnessWindow
 {
     double lowest, highest, aim;
@@ -88,20 +99,35 @@ struct LoudnessWindow
     {
         return offset >= lowest + margin && offset <= highest - margin;
     }
+    double width() const noexcept { return highest - lowest; }
 };
 LoudnessWindow loudnessWindow (const juce::String& presetName);
 
-/** Whether a preset's own peaks keep it from being raised into its loudness window: it lies
-    below the window with its peak as close to the limit as the output levels go. */
+/** Whether a preset's own peak keeps it from being raised: some phrase lies below the window
+    while its peak stands as close to the limit as the output levels go. */
 bool heldBackByPeak (const Staging& staging, const LoudnessWindow& window);
 
-/** Whether a preset meets the limits: its peak at the limit or below, its offset in its
-    window or held back by its peak. */
+/** The phrases that meet the window: inside it, or below it while the preset is held back by
+    its peak. */
+int phrasesWithin (const Staging& staging, const LoudnessWindow& window);
+
+/** The most phrases that any one output level could put inside the window, peaks aside. */
+int mostWithin (const Staging& staging, const LoudnessWindow& window);
+
+/** Whether some output level can put every phrase inside the window. */
+bool spreadFits (const Staging& staging, const LoudnessWindow& window);
+
+/** Whether a preset meets the limits: its peak at the limit or below, and every phrase within
+    its window; a preset whose phrases lie too far apart for that has as many within it as any
+    output level could put there, and they lie at most `Limits::spreadBeyondWindow` further
+    apart than the window is wide. */
 bool meetsLimits (const Staging& staging, const LoudnessWindow& window);
 
-/** The output level a preset should have: its present one when it meets the limits with room
-    to spare, else the one that puts it where its window aims, or as near as its peak allows,
-    in tenths of a dB within the output range. */
+/** The output level a preset should have, in tenths of a dB within the output range: its
+    present one when every phrase sits inside the window with room to spare, else, of those
+    that keep its peak clear of the limit, the one that puts the most phrases inside the
+    window, and of those the one whose phrases keep the most room to its edges and are centred
+    nearest where it aims. */
 float outputFor (float presentDb, const Staging& staging, const LoudnessWindow& window);
 
 /** The factory document with the "output" value of the presets named in `outputs` set (or

@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P (EveryCategory, FactoryPresetLevels, ::testing::ValuesI
 
 // The stager's choice of output level, on made-up figures (peak dBFS, offsets LU on the four
 // phrases, the present output dB): it centres phrases that fit in the window, puts the most
-// that fit where they do not, the straying one as near as it can, stops at the peak's limit,
-// aims a whisper low, and leaves a preset that sits well alone.
+// that fit where they do not, the straying one as near as it can and below rather than above,
+// stops at the peak's limit, aims a whisper low, and leaves a preset that sits well alone.
 TEST (FactoryPresetLevels, OutputLevelPutsTheMostPhrasesInTheWindow)
 {
     struct Case
@@ -110,6 +110,7 @@ TEST (FactoryPresetLevels, OutputLevelPutsTheMostPhrasesInTheWindow)
         { "off-centre, fits", "Voice", -10.0, { 1.5, 2.5, 3.8, 0.0 }, 0.0f, -1.9f },
         { "one far below", "Voice", -10.0, { 0.0, 0.5, 1.0, -10.0 }, 0.0f, 1.5f },
         { "one far above", "Voice", -20.0, { 0.0, 0.5, 9.0, 1.0 }, 2.0f, -0.5f },
+        { "a little too far apart", "Voice", -20.0, { 1.0, -1.5, 2.0, 5.0 }, 0.0f, -2.5f },
         { "peak stops the rise", "Voice", -3.0, { -4.0, -4.5, -3.5, -5.0 }, -2.0f, -0.5f },
         { "over the peak", "Voice", 0.5, { 0.0, 0.0, 0.0, 0.0 }, 0.0f, -2.0f },
         { "a whisper", "Some Whisper", -20.0, { 2.0, 3.0, 4.0, 1.0 }, 0.0f, -8.5f },

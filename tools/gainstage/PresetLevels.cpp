@@ -204,10 +204,11 @@ Staging stagingOf (const Levels& preset, const Levels& reference)
 namespace
 {
 /** How well an output level places a preset, compared field by field, larger is better:
-    the phrases inside the window, the least room one of them keeps to its edges (up to the
-    margin) and how near the aim the middle of all the phrases lies, the last two in
-    hundredths of an LU. */
-std::array<long, 3> placementOf (const Staging& staging, const LoudnessWindow& window)
+    the phrases inside the window, whether none lies above it (of two levels that leave one
+    phrase out, the quieter: louder than the window is what a producer hears first), the
+    least room an inside phrase keeps to its edges (up to the margin) and how near the aim the
+    middle of all the phrases lies, the last two in hundredths of an LU. */
+std::array<long, 4> placementOf (const Staging& staging, const LoudnessWindow& window)
 {
     long inside = 0;
     double room = Limits::margin;
@@ -219,7 +220,8 @@ std::array<long, 3> placementOf (const Staging& staging, const LoudnessWindow& w
         }
     const double middle = 0.5 * (staging.loudest() + staging.quietest());
     const auto hundredths = [] (double lu) { return std::lround (lu * 100.0); };
-    return { inside, inside > 0 ? hundredths (room) : 0L, -hundredths (std::abs (middle - window.aim)) };
+    return { inside, staging.loudest() <= window.highest ? 1L : 0L, inside > 0 ? hundredths (room) : 0L,
+             -hundredths (std::abs (middle - window.aim)) };
 }
 } // namespace
 
@@ -270,7 +272,7 @@ float outputFor (float presentDb, const Staging& staging, const LoudnessWindow& 
     const double present = (double) presentDb;
     const auto change = [&] (int tenths) { return std::abs (tenths / 10.0 - present); };
     int best = -240;
-    std::array<long, 3> bestPlacement {};
+    std::array<long, 4> bestPlacement {};
     bool found = false;
     for (int t = -240; t <= 120; ++t)
     {

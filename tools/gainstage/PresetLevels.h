@@ -126,8 +126,8 @@ bool meetsLimits (const Staging& staging, const LoudnessWindow& window);
 /** The output level a preset should have, in tenths of a dB within the output range: its
     present one when every phrase sits inside the window with room to spare, else, of those
     that keep its peak clear of the limit, the one that puts the most phrases inside the
-    window, and of those the one whose phrases keep the most room to its edges and are centred
-    nearest where it aims. */
+    window, and of those one that leaves none above it, then the one whose phrases keep the
+    most room to its edges and are centred nearest where it aims. */
 float outputFor (float presentDb, const Staging& staging, const LoudnessWindow& window);
 
 /** The factory document with the "output" value of the presets named in `outputs` set (or

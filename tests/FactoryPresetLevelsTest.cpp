@@ -126,7 +126,7 @@ TEST (FactoryPresetLevels, OutputLevelPutsTheMostPhrasesInTheWindow)
         const float output = gs::outputFor (c.present, staging, window);
         EXPECT_NEAR (output, c.expected, 1.0e-4);
         const auto staged = staging.raisedBy (output - c.present);
-        EXPECT_EQ (gs::meetsLimits (staged, window), true);
+        EXPECT_TRUE (gs::meetsLimits (staged, window));
     }
 }
 

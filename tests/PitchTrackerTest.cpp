@@ -551,7 +551,7 @@ TEST (PitchTracker, ReadingsAfterAGapSettleOnTheNewNote)
                     tracker.prepare (rate);
                     const auto readings = track (tracker, signal, rate);
 
-                    // The first three frames reported after the gap.
+                    // The first three distinct readings after the gap.
                     bool gapSeen = false;
                     std::vector<Reading> heard;
                     for (const auto& r : readings)
@@ -564,7 +564,11 @@ TEST (PitchTracker, ReadingsAfterAGapSettleOnTheNewNote)
                     std::string told;
                     for (const auto& r : heard)
                         told += std::to_string (int (std::lround (cents (r.hz, to)))) + " ct at " + std::to_string (r.time) + " s; ";
-                    ASSERT_EQ (heard.size(), 3u) << told;
+                    if (heard.size() < 3)
+                    {
+                        ADD_FAILURE() << "fewer than three readings after the gap: " << told;
+                        continue;
+                    }
                     for (size_t k = 1; k < heard.size(); ++k)
                         EXPECT_NEAR (cents (heard[k].hz, to), 0.0, 25.0) << "reading " << k + 1 << " after the gap: " << told;
                 }

@@ -514,6 +514,66 @@ TEST (PitchTracker, FramesResetAndPrepareAgain)
     EXPECT_EQ (tracker.getLatencySamples(), 1600);
 }
 
+// A word after a breath or a pause settles on its own pitch: a first reading
+// after the gap at a subharmonic of the new note, or near the note before,
+// is gone by the next frame instead of being folded into the estimate.
+TEST (PitchTracker, ReadingsAfterAGapSettleOnTheNewNote)
+{
+    struct Gap
+    {
+        const char* name;
+        Wave wave;
+        double peakDb;
+    };
+    for (double rate : { 44100.0, 48000.0 })
+        for (double from : { 165.0, 220.0 })
+            for (double semitones : { -12.0, -7.0, -5.0, -3.0, -2.0, 2.0, 3.0, 5.0, 7.0, 12.0 })
+                for (const Gap gap : { Gap { "breath", Wave::breath, -12.0 }, Gap { "pause", Wave::silence, -20.0 } })
+                {
+                    const double to = from * std::pow (2.0, semitones / 12.0);
+                    SCOPED_TRACE (std::to_string (int (rate)) + " Hz, " + std::to_string (from) + " to "
+                                  + std::to_string (to) + " Hz across a " + gap.name);
+                    Case before { "before", rate, Wave::voice, steady (from), 0.1, 0.5, {}, 0, 0 };
+                    Case between { "gap", rate, gap.wave, steady (0), 0.48, 0.58, {}, 0, 0 };
+                    Case after { "after", rate, Wave::voice, steady (to), 0.56, 0.9, {}, 0, 0 };
+                    before.peakDb = after.peakDb = -12.0;
+                    between.peakDb = gap.peakDb;
+                    between.attack = 0.01;
+                    auto signal = render (after);
+                    for (const auto* part : { &before, &between })
+                    {
+                        const auto piece = render (*part);
+                        for (size_t i = 0; i < std::min (piece.size(), signal.size()); ++i)
+                            signal[i] += piece[i];
+                    }
+
+                    trl::PitchTracker tracker;
+                    tracker.prepare (rate);
+                    const auto readings = track (tracker, signal, rate);
+
+                    // The first three distinct readings after the gap.
+                    bool gapSeen = false;
+                    std::vector<Reading> heard;
+                    for (const auto& r : readings)
+                    {
+                        gapSeen = gapSeen || (r.time > 0.45 && r.hz == 0.0f);
+                        if (gapSeen && r.hz > 0.0f && r.time < 0.85 && heard.size() < 3
+                            && (heard.empty() || r.hz != heard.back().hz))
+                            heard.push_back (r);
+                    }
+                    std::string told;
+                    for (const auto& r : heard)
+                        told += std::to_string (int (std::lround (cents (r.hz, to)))) + " ct at " + std::to_string (r.time) + " s; ";
+                    if (heard.size() < 3)
+                    {
+                        ADD_FAILURE() << "fewer than three readings after the gap: " << told;
+                        continue;
+                    }
+                    for (size_t k = 1; k < heard.size(); ++k)
+                        EXPECT_NEAR (cents (heard[k].hz, to), 0.0, 25.0) << "reading " << k + 1 << " after the gap: " << told;
+                }
+}
+
 // A burst of invalid samples from the host must not poison the analysis.
 TEST (PitchTracker, SurvivesNonFiniteInput)
 {

@@ -220,9 +220,10 @@ bool PitchTracker::push (const float* samples, int numSamples)
 
     const bool gate = conditioner.gate_is_open();
     auto& detector = s.detector();
-    if (s.previousGate && ! gate)
+    const bool wasVoiced = s.hz > 0.0f;
+    const bool gateClosed = s.previousGate && ! gate;
+    if (gateClosed)
     {
-        detector.reset();
         s.hz = 0.0f;
         s.lined = false;
     }
@@ -233,6 +234,12 @@ bool PitchTracker::push (const float* samples, int numSamples)
                             && s.clarity >= minReportedClarity && s.lined;
         s.hz = voiced ? f : 0.0f;
     }
+
+    // A gap starts (the gate closes, or the voice is no longer reported): the
+    // frames before it would pull the first readings after it towards the
+    // note before, or fold them onto it.
+    if (gateClosed || (wasVoiced && s.hz == 0.0f))
+        detector.restart_estimate();
     s.previousGate = gate;
 
     return analysed;

@@ -35,6 +35,27 @@ void pitch_detector::update()
         return;
     }
 
+    // The first reading after a gap can come from a frame that holds the end
+    // of a breath and the start of a note, read at a subharmonic: it stands
+    // once the next frame agrees with it, else that frame starts afresh.
+    if (provisional && hasIncoming)
+    {
+        if (std::abs (frequency - incoming) < frequency / 32.0f)
+        {
+            provisional = false;
+        }
+        else
+        {
+            if (p >= 0.8f)
+            {
+                restart_estimate();
+                frequencyMedian (incoming);
+                frequency = incoming;
+            }
+            return;
+        }
+    }
+
     if (p < 0.8f)
         framesAfterShift = 0;
     if (hasIncoming)

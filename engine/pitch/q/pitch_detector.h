@@ -43,14 +43,24 @@ public:
         estimateMatch = 0.0f;
     }
 
-    // Forgets the signal too: edges, medians and counters.
-    void restart()
+    // Forgets the estimate and the medians' history, keeping the signal's
+    // edges: the readings after a gap owe nothing to the frames before it.
+    // The next estimate stands only once the frame after it agrees.
+    void restart_estimate()
     {
-        pd.clear();
         reset();
         frequencyMedian = median3 {};
         predictionMedian = median3 {};
         framesAfterShift = 0;
+        provisional = true;
+    }
+
+    // Forgets the signal too: edges, medians and counters.
+    void restart()
+    {
+        pd.clear();
+        restart_estimate();
+        provisional = false;
     }
 
 private:
@@ -65,5 +75,6 @@ private:
     median3 predictionMedian;
     std::uint64_t framesAfterShift = 0;
     float estimateMatch = 0.0f;
+    bool provisional = false; // the estimate is the first frame's reading after a gap
 };
 } // namespace cycfi::q

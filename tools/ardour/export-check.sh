@@ -8,8 +8,8 @@
 #
 # Usage: tools/ardour/export-check.sh [-r "48000 96000"] [-q "0 1"] [-n runs] [-s seconds]
 #                                     [-b block] [-w workdir] [-l lv2-folder]
-# Each run makes a session with ardour7-lua and session.lua (two mono tracks, "direct" and "trillith",
-# a take recorded from the Dummy backend on each), replaces both takes with the same
+# Each run makes a session with ardour7-lua and session.lua (two mono tracks, "direct"
+# and "trillith", a take recorded from the Dummy backend on each), replaces both takes with the same
 # material (impulses and a voice), writes HQ into the plug-in's state that Ardour saved
 # in the session folder (for HQ off), exports with ardour7-export (32-bit float, direct
 # left, Trillith right), measures the export, and loads the session once more to read the
@@ -37,7 +37,7 @@ while getopts "r:q:n:s:b:w:l:h" opt; do
         b) block=$OPTARG ;;
         w) work=$OPTARG ;;
         l) lv2=$OPTARG ;;
-        *) sed -n '2,19p' "$0"; exit 2 ;;
+        *) sed -n '2,17p' "$0"; exit 2 ;;
     esac
 done
 

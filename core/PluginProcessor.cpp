@@ -28,6 +28,15 @@ constexpr int offlineWaitMs = 10000;
 /** The dry line holds at least this much beyond the rack's latency, so that a rebuild for
     the other quality (a longer latency) seldom has to prepare it again. */
 constexpr double dryLineSeconds = 0.25;
+
+/** -120 dB: below it a sample counts as silence. */
+constexpr float hearingFloor = 1.0e-6f;
+
+bool belowHearing (const float* x, int n) noexcept
+{
+    const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
+    return range.getStart() > -hearingFloor && range.getEnd() < hearingFloor;
+}
 } // namespace
 
 TrillithAudioProcessor::TrillithAudioProcessor()
@@ -184,6 +193,7 @@ void TrillithAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     inputRise.jumpTo (1.0f);
     offlineFade = false;
     soundedSincePrepare = false;
+    heardSincePrepare = false;
     rebuild.takeFadeIn();
     rebuild.settle();
     rebuild.prepared (preparedBlockSize / juce::jmax (preparedSampleRate, 1.0));
@@ -340,6 +350,11 @@ void TrillithAudioProcessor::onQualityChanged()
 
 void TrillithAudioProcessor::startSwitchFadeIn() noexcept
 {
+    // Nothing has sounded since prepare (a host's silent first calls, say): the rebuilt
+    // engine starts from silence as a freshly prepared one does, and a fade would only
+    // take the edge off the first sound.
+    if (! heardSincePrepare)
+        return;
     switchFade.jumpTo (0.0f);
     awaitingSound = true;
     inputRise.jumpTo (0.0f);
@@ -368,6 +383,10 @@ void TrillithAudioProcessor::applySwitchFade (float* left, float* right, int n) 
     if (! fadingOut && ! awaitingSound && switchFade.getPosition() >= 1.0f)
         return;
 
+    // Silent since prepare, this block included: nothing to fade out.
+    if (fadingOut && ! heardSincePrepare && belowHearing (left, n) && belowHearing (right, n))
+        switchFade.jumpTo (0.0f);
+
     // Smoothstep: no corner at either end of the fade for the band above 8 kHz to hear.
     for (int i = 0; i < n; ++i)
     {
@@ -376,7 +395,7 @@ void TrillithAudioProcessor::applySwitchFade (float* left, float* right, int n) 
             g = switchFade.moveToward (0.0f);
         else if (awaitingSound)
         {
-            awaitingSound = std::abs (left[i]) < 1.0e-6f && std::abs (right[i]) < 1.0e-6f;
+            awaitingSound = std::abs (left[i]) < hearingFloor && std::abs (right[i]) < hearingFloor;
             g = switchFade.gain();
         }
         else
@@ -554,6 +573,7 @@ void TrillithAudioProcessor::processInChunks (juce::AudioBuffer<float>& buffer, 
 void TrillithAudioProcessor::processPath (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                                           trl::QualityRebuild::Path path)
 {
+    noteHeard (buffer, buffer.getNumSamples());
     switch (path)
     {
         case trl::QualityRebuild::Path::full:
@@ -600,6 +620,7 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     guardOutput (L, R, n);
     meterLevel (L, R, n, outputMeanSquare, outputRms);
     finishChannels (buffer, L, R, n);
+    noteHeard (buffer, n); // a module that sounds by itself
 }
 
 void TrillithAudioProcessor::passDryChunk (juce::AudioBuffer<float>& buffer)
@@ -632,8 +653,8 @@ TrillithAudioProcessor::Channels TrillithAudioProcessor::stereoPair (juce::Audio
 bool TrillithAudioProcessor::followQuality (bool firstBlock)
 {
     // Rendered offline, the rebuild runs here, where waiting is allowed, once the output
-    // has faded out (at once before anything sounded); otherwise one rebuild is requested
-    // from the message thread.
+    // has faded out (at once before the first block, or while nothing has sounded);
+    // otherwise one rebuild is requested from the message thread.
     const bool hq = rawQuality->load (std::memory_order_relaxed) >= 0.5f;
     offlineFade = offlineFade && hq == engine.lowLatency;
     if (hq != engine.lowLatency)
@@ -641,7 +662,7 @@ bool TrillithAudioProcessor::followQuality (bool firstBlock)
 
     if (isNonRealtime())
     {
-        if ((firstBlock || switchFade.getPosition() <= 0.0f) && rebuildInBlock (! hq))
+        if ((firstBlock || ! heardSincePrepare || switchFade.getPosition() <= 0.0f) && rebuildInBlock (! hq))
         {
             offlineFade = false;
             startSwitchFadeIn();
@@ -660,6 +681,14 @@ void TrillithAudioProcessor::keepDry (const float* left, const float* right, int
 {
     juce::FloatVectorOperations::copy (dryLeft.data(), left, n);
     juce::FloatVectorOperations::copy (dryRight.data(), right, n);
+}
+
+void TrillithAudioProcessor::noteHeard (const juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    if (heardSincePrepare)
+        return;
+    for (int ch = 0; ch < buffer.getNumChannels() && ! heardSincePrepare; ++ch)
+        heardSincePrepare = ! belowHearing (buffer.getReadPointer (ch), n);
 }
 
 void TrillithAudioProcessor::applyInputGain (float* left, float* right, int n) noexcept

@@ -122,6 +122,9 @@ private:
         block failed). */
     bool followQuality (bool firstBlock);
     void keepDry (const float* left, const float* right, int n) noexcept;
+    /** Notes whether anything has sounded since prepare, in the first `n` samples of each
+        of the buffer's channels. */
+    void noteHeard (const juce::AudioBuffer<float>& buffer, int n) noexcept;
     void applyInputGain (float* left, float* right, int n) noexcept;
     void readPlayHead() noexcept;
     void silenceRunaway (float* left, float* right, int n) noexcept;
@@ -184,6 +187,7 @@ private:
     trl::Fade inputRise { trl::Fade::Shape::smooth };  // audio thread: the input's rise into a rebuilt engine
     bool offlineFade = false;    // audio thread: fading out for a rebuild in the block
     bool soundedSincePrepare = false; // audio thread: a block took the full path
+    bool heardSincePrepare = false;   // audio thread: an input or output sample above -120 dB
 
     /** Hears every parameter: a change of settings ends a runaway's silence (and retries
         a rebuild that failed), and an HQ change asks for one rebuild. */

@@ -253,3 +253,66 @@ TEST (QualityRebuild, ChangesBeforeTheFirstBlockMakeOneRebuild)
     EXPECT_TRUE (p.engine.lowLatency);
     EXPECT_FALSE (p.isRebuildPending());
 }
+
+// A host that runs a block of silence before restoring the session (Ardour does, to read
+// the latency) and then renders from the start: the restored quality's rebuild, in the
+// render or on the message thread, takes nothing off the first sound. Where the voice
+// has sounded, the rebuild still fades: the output takes no step.
+TEST (QualityRebuild, SilenceBeforeARestoreLeavesTheFirstSoundWholeAndSoundKeepsTheFades)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 1024;
+    juce::MemoryBlock lowState;
+    {
+        TrillithAudioProcessor source;
+        trltest::setParam (source, "quality", 0.0f);
+        source.getStateInformation (lowState);
+    }
+    const auto peakIn = [] (const std::vector<float>& x, int from, int to) {
+        float peak = 0.0f;
+        for (int i = from; i < to; ++i)
+            peak = std::max (peak, std::abs (x[(size_t) i]));
+        return peak;
+    };
+    const auto largestStep = [] (const std::vector<float>& x, int from, int to) {
+        float step = 0.0f;
+        for (int i = from + 1; i < to; ++i)
+            step = std::max (step, std::abs (x[(size_t) i] - x[(size_t) (i - 1)]));
+        return step;
+    };
+
+    for (const bool offline : { true, false })
+    {
+        SCOPED_TRACE (offline ? "rebuilt in the offline render" : "rebuilt on the message thread");
+        TrillithAudioProcessor p;
+        p.prepareToPlay (rate, block);
+        trltest::process (p, block, block, [] (int) { return 0.0f; });
+        p.setNonRealtime (offline);
+        p.setStateInformation (lowState.getData(), (int) lowState.getSize());
+        if (! offline)
+            p.handleUpdateNowIfNeeded(); // no block comes: the hold goes ahead without one
+
+        // Two lone impulses, a second apart: the first answer is as loud as the second.
+        constexpr int first = 12000, second = 60000;
+        const auto r = trltest::process (p, 96000, block, [] (int i) { return i == first || i == second ? 0.5f : 0.0f; });
+        EXPECT_TRUE (p.engine.lowLatency);
+        const float firstPeak = peakIn (r.outL, first, second);
+        const float secondPeak = peakIn (r.outL, second, 96000);
+        ASSERT_GT (secondPeak, 0.1f);
+        EXPECT_NEAR (20.0 * std::log10 (firstPeak / secondPeak), 0.0, 1.0);
+    }
+
+    // Offline, a tone sounds for half a second before the restore.
+    TrillithAudioProcessor p;
+    p.prepareToPlay (rate, block);
+    p.setNonRealtime (true);
+    const auto tone = [] (int i) { return 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0); };
+    const auto before = trltest::process (p, 24576, block, tone);
+    p.setStateInformation (lowState.getData(), (int) lowState.getSize());
+    const auto after = trltest::process (p, 48000, block, [&] (int i) { return tone (24576 + i); });
+    EXPECT_TRUE (p.engine.lowLatency);
+    const float steady = largestStep (before.outL, 14400, 24576);
+    ASSERT_GT (steady, 0.005f);
+    EXPECT_LT (largestStep (after.outL, 0, 48000), 2.0f * steady) << "the rebuild stepped the output";
+    EXPECT_LT (std::abs (after.outL.front() - before.outL.back()), 2.0f * steady);
+}

@@ -1423,6 +1423,72 @@ INSTANTIATE_TEST_SUITE_P (Rates, HostedAtRate,
                           [] (const auto& test)
                           { return std::string (std::get<0> (test.param)) + "_" + std::to_string ((int) std::get<1> (test.param)); });
 
+/** A session saved with HQ off, restored after a silent block (Ardour runs one to read the
+    latency before it restores) and exported: the first sound comes out as loud as a later
+    one, both at the latency the host hears of. The VST3 only: in JUCE 7.0.5's LV2 hosting a
+    restored HQ off that the host itself never set does not take (its own value stays on),
+    while Ardour's restore takes it (tools/ardour/export-check.sh). */
+TEST (HostedPlugin, Vst3SessionRestoredAfterASilentBlockExportsItsFirstSoundWhole)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    constexpr double rate = 48000.0;
+    constexpr int n = 512;
+    juce::MemoryBlock lowState;
+    {
+        auto source = load (manager, "VST3");
+        ASSERT_NE (source, nullptr);
+        findByName (*source, "HQ")->setValueNotifyingHost (0.0f);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        source->getStateInformation (lowState);
+    }
+    auto plugin = load (manager, "VST3");
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (rate, n);
+    juce::AudioBuffer<float> buffer (2, n);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    plugin->processBlock (buffer, midi);
+    const int latencyOn = plugin->getLatencySamples();
+    plugin->setStateInformation (lowState.getData(), (int) lowState.getSize());
+    plugin->setNonRealtime (true);
+
+    // Impulses at 0.25 s and 1.25 s.
+    constexpr int first = 12000, second = 60000, length = 96000;
+    std::vector<float> out;
+    for (int start = 0; start < length; start += n)
+    {
+        buffer.clear();
+        for (const int at : { first, second })
+            if (at >= start && at < start + n)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, at - start, 0.5f);
+        plugin->processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+    }
+    // The host hears of the new latency through the message thread.
+    EXPECT_TRUE (waitFor ([&] { return plugin->getLatencySamples() != latencyOn; },
+                          [&] {
+                              juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+                              buffer.clear();
+                              plugin->processBlock (buffer, midi);
+                          }))
+        << "HQ off never took";
+    const int latency = plugin->getLatencySamples();
+    const auto peakAfter = [&] (int from, int to) {
+        const auto at = std::max_element (out.begin() + from, out.begin() + to,
+                                          [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        return std::make_pair ((int) (at - out.begin()) - from, std::abs (*at));
+    };
+    const auto [firstAt, firstPeak] = peakAfter (first, second);
+    const auto [secondAt, secondPeak] = peakAfter (second, length);
+    ASSERT_GT (secondPeak, 0.1f);
+    EXPECT_NEAR (20.0 * std::log10 (firstPeak / secondPeak), 0.0, 1.0);
+    EXPECT_EQ (firstAt, latency);
+    EXPECT_EQ (secondAt, latency);
+    plugin->releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
                           [] (const auto& test) { return std::string (test.param); });
 

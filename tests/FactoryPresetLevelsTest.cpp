@@ -176,11 +176,19 @@ TEST (FactoryPresetLevels, RewritingTheDocumentChangesOnlyTheOutputLevels)
     const auto document = juce::String::fromUTF8 (data, size);
     EXPECT_EQ (gs::withOutputs (document, {}), document);
 
+    // One preset that has an output value and one that has none, wherever staging left them.
     const auto& before = trl::factoryPresets();
-    const auto robot = before[48], pop = before[0];
-    ASSERT_TRUE (robot.params.contains ("output"));
-    ASSERT_FALSE (pop.params.contains ("output"));
-    const auto rewritten = gs::withOutputs (document, { { robot.name, -0.5f }, { pop.name, 1.5f } });
+    int with = -1, without = -1;
+    for (int i = 0; i < before.size() && (with < 0 || without < 0); ++i)
+    {
+        auto& slot = before.getReference (i).params.contains ("output") ? with : without;
+        if (slot < 0)
+            slot = i;
+    }
+    ASSERT_GE (with, 0);
+    ASSERT_GE (without, 0);
+    const auto staged = before[with], unstaged = before[without];
+    const auto rewritten = gs::withOutputs (document, { { staged.name, -0.5f }, { unstaged.name, 1.5f } });
     const auto after = trl::parsePresets (rewritten);
     ASSERT_EQ (after.size(), before.size());
     for (int i = 0; i < before.size(); ++i)
@@ -191,10 +199,10 @@ TEST (FactoryPresetLevels, RewritingTheDocumentChangesOnlyTheOutputLevels)
         EXPECT_EQ (a.category, b.category);
         EXPECT_EQ (a.notes, b.notes);
         auto kept = b.params;
-        if (i == 0 || i == 48)
+        if (i == with || i == without)
         {
-            EXPECT_EQ ((double) b.params["output"], i == 0 ? 1.5 : -0.5) << b.name;
-            EXPECT_EQ (b.params.getName (b.params.size() - 1).toString(), i == 0 ? "output" : a.params.getName (a.params.size() - 1).toString());
+            EXPECT_EQ ((double) b.params["output"], i == without ? 1.5 : -0.5) << b.name;
+            EXPECT_EQ (b.params.getName (b.params.size() - 1).toString(), i == without ? "output" : a.params.getName (a.params.size() - 1).toString());
             kept.remove ("output");
             auto original = a.params;
             original.remove ("output");

@@ -384,7 +384,7 @@ void TrillithAudioProcessor::applySwitchFade (float* left, float* right, int n) 
         return;
 
     // Silent since prepare, this block included: nothing to fade out.
-    if (fadingOut && ! heardSincePrepare && belowHearing (left, n) && belowHearing (right, n))
+    if (fadingOut && ! heardSincePrepare)
         switchFade.jumpTo (0.0f);
 
     // Smoothstep: no corner at either end of the fade for the band above 8 kHz to hear.
@@ -613,6 +613,7 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     engine.process (L, R, n, midi, context);
     rack.process (L, R, n, context);
     silenceRunaway (L, R, n);
+    noteHeard (L, R, n); // a module that sounds by itself
     applySwitchFade (L, R, n);
 
     followLatency();
@@ -620,7 +621,6 @@ void TrillithAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     guardOutput (L, R, n);
     meterLevel (L, R, n, outputMeanSquare, outputRms);
     finishChannels (buffer, L, R, n);
-    noteHeard (buffer, n); // a module that sounds by itself
 }
 
 void TrillithAudioProcessor::passDryChunk (juce::AudioBuffer<float>& buffer)
@@ -685,10 +685,13 @@ void TrillithAudioProcessor::keepDry (const float* left, const float* right, int
 
 void TrillithAudioProcessor::noteHeard (const juce::AudioBuffer<float>& buffer, int n) noexcept
 {
-    if (heardSincePrepare)
-        return;
-    for (int ch = 0; ch < buffer.getNumChannels() && ! heardSincePrepare; ++ch)
-        heardSincePrepare = ! belowHearing (buffer.getReadPointer (ch), n);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        heardSincePrepare = heardSincePrepare || ! belowHearing (buffer.getReadPointer (ch), n);
+}
+
+void TrillithAudioProcessor::noteHeard (const float* left, const float* right, int n) noexcept
+{
+    heardSincePrepare = heardSincePrepare || ! belowHearing (left, n) || ! belowHearing (right, n);
 }
 
 void TrillithAudioProcessor::applyInputGain (float* left, float* right, int n) noexcept

@@ -125,6 +125,7 @@ private:
     /** Notes whether anything has sounded since prepare, in the first `n` samples of each
         of the buffer's channels. */
     void noteHeard (const juce::AudioBuffer<float>& buffer, int n) noexcept;
+    void noteHeard (const float* left, const float* right, int n) noexcept;
     void applyInputGain (float* left, float* right, int n) noexcept;
     void readPlayHead() noexcept;
     void silenceRunaway (float* left, float* right, int n) noexcept;

@@ -1,4 +1,5 @@
 #include "EngineRig.h"
+#include "SongJudge.h"
 #include "engine/pitch/Scales.h"
 
 #include <gtest/gtest.h>
@@ -736,6 +737,51 @@ TEST (PitchEngine, SoftlySungPhraseLocksInRobotAndTune)
 // Harmony and octave voices keep the lead's level from C3 to C6: a voice shifted
 // with its formants kept loses level as its harmonics spread out, most of all high
 // up. Each voice is isolated as the difference from a run without it.
+// A shift that keeps the formants moves the harmonics under the envelope: on a high voice
+// few are left under it going up (Voice Oohs D5-A5 came out 10 dB down at +12). Sampled voices
+// high and low and a diphone voice singing words, TRANSPOSEd: the lead keeps the input's level.
+TEST (PitchEngine, TransposedLeadKeepsTheInputsLevel)
+{
+    struct Case
+    {
+        const char* file;
+        float semitones;
+    };
+    const Case cases[] = {
+        { "oohs-high-24k.wav", 12.0f }, { "oohs-high-24k.wav", 7.0f }, { "oohs-high-24k.wav", -12.0f },
+        { "choir-aah-low-24k.wav", 12.0f }, { "choir-aah-low-24k.wav", -7.0f }, { "kal-words-16k.wav", 7.0f },
+    };
+    const auto rmsDb = [] (const std::vector<float>& x, size_t from, size_t to) {
+        double sum = 0.0;
+        for (size_t i = from; i < to; ++i)
+            sum += (double) x[i] * x[i];
+        return 10.0 * std::log10 (sum / (double) (to - from) + 1e-30);
+    };
+    for (const bool quality : { false, true })
+    {
+        EngineRig rig (quality);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.file << " " << c.semitones << " st, quality " << quality);
+            double rate = 0.0;
+            const auto recording = trltest::readWavMono (std::string (TRILLITH_TEST_FIXTURES) + c.file, &rate);
+            ASSERT_FALSE (recording.empty());
+            auto input = resampled (recording, rate, engineRate);
+            input.resize (input.size() + (size_t) rig.engine.latencySamples, 0.0f);
+            rig.set ("pitch", c.semitones);
+            rig.engine.reset();
+            rig.run (input);
+            const size_t latency = (size_t) rig.engine.latencySamples, settled = (size_t) (0.5 * engineRate);
+            const size_t end = input.size() - latency;
+            const double in = rmsDb (input, settled, end), out = rmsDb (rig.outL, settled + latency, end + latency);
+            if (std::getenv ("TRILLITH_FIGURES") != nullptr)
+                std::printf ("transposed %-22s %+5.0f st quality %d: %+5.1f dB against the input\n", c.file, c.semitones,
+                             quality ? 1 : 0, out - in);
+            EXPECT_NEAR (out, in, 3.0);
+        }
+    }
+}
+
 TEST (PitchEngine, HarmonyAndOctaveVoicesKeepTheLeadsLevel)
 {
     // Long enough that the level is measured over the same stretch of input with

@@ -138,6 +138,10 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     while (ringSize < trackerLatency + (int) (0.1 * sampleRate) + 2 * chunkSize)
         ringSize <<= 1;
     voiceInput.assign ((size_t) ringSize, 0.0f);
+    int levelSize = 1;
+    while (levelSize < latencySamples + chunkSize + 1)
+        levelSize <<= 1;
+    levelRing.assign ((size_t) levelSize, 0.0f);
 
     for (auto& f : subFilters)
     {
@@ -476,6 +480,8 @@ void PitchEngine::reset()
     dryAlign.reset();
     mixAlign.reset();
     std::fill (voiceInput.begin(), voiceInput.end(), 0.0f);
+    std::fill (levelRing.begin(), levelRing.end(), 0.0f);
+    levelRingWrite = 0;
     voiceInputWrite = 0;
     std::fill (std::begin (voiceTaps), std::end (voiceTaps), trackerLatency);
     std::fill (std::begin (tapMoves), std::end (tapMoves), TapMove {});
@@ -590,6 +596,7 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             runBentVoice (wetL, wetR, c, shift, formant);
         onsetDelays[0].target = onsetHold (ratio);
         onsetDelays[0].process (wet, c);
+        keepLeadLevel (inL, inR, wetL, wetR, c, ratio != 1.0 || formant != 1.0);
         levelMatch.measureLead (wetL, wetR, c);
 
         // A stage switched off runs on while its voices fade out.
@@ -660,6 +667,33 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
     context.heldCount = heldCount;
     std::copy (heldNotes, heldNotes + heldCount, context.heldNotes);
     context.lastVelocity = lastVelocity;
+}
+
+void PitchEngine::keepLeadLevel (const float* inL, const float* inR, float* left, float* right, int numSamples,
+                                 bool shifted) noexcept
+{
+    const int mask = (int) levelRing.size() - 1;
+    double sum = 0.0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        levelRing[(size_t) ((levelRingWrite + i) & mask)] = 0.5f * (inL[i] + inR[i]);
+        const double d = levelRing[(size_t) ((levelRingWrite + i - latencySamples) & mask)];
+        sum += d * d;
+    }
+    levelRingWrite = (levelRingWrite + numSamples) & mask;
+    if (numSamples <= 0)
+        return;
+    levelMatch.measureInput (sum / numSamples, numSamples);
+    float from, to;
+    levelMatch.leadGains (left, right, numSamples, shifted, from, to);
+    if (from == 1.0f && to == 1.0f)
+        return;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = from + (to - from) * (float) (i + 1) / (float) numSamples;
+        left[i] *= g;
+        right[i] *= g;
+    }
 }
 
 void PitchEngine::guardStage (float* left, float* right, int numSamples) noexcept

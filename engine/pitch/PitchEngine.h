@@ -142,6 +142,9 @@ public:
     /** The mono input for the harmony and octave voices, each read at its own tap. */
     std::vector<float> voiceInput;
     int voiceInputWrite = 0;
+    // The input's mid, delayed by the whole latency: what the lead's level is kept at.
+    std::vector<float> levelRing;
+    int levelRingWrite = 0;
     int voiceTaps[7] {};
     /** A voice's tap move under way: the tap it fades from and the samples left. */
     struct TapMove
@@ -335,6 +338,8 @@ private:
     /** The main voice with the quality on: the bend line takes the fast part of the
         shift, the shifter the slow part. */
     void runBentVoice (float* left, float* right, int numSamples, float shift, double formant) noexcept;
+    /** Brings the lead's chunk to the level of the input it came from while it is shifted. */
+    void keepLeadLevel (const float* inL, const float* inR, float* left, float* right, int numSamples, bool shifted) noexcept;
     /** A voice that starts from rest takes its shifter blocks where the voices running
         take fewest. */
     void placeAtRest (RbVoice& voice) noexcept;

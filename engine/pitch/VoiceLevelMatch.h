@@ -6,25 +6,85 @@
 
 namespace trl
 {
-/** Keeps each harmony and octave voice at the level of the lead voice.
+/** Keeps the lead voice at the level of the input it came from, and each harmony and
+    octave voice at the level of the lead.
 
     A pitch-shifted voice whose formants are kept loses level as its harmonics
     spread out (most of all high up, where few harmonics are left under the
     envelope), so each voice's output is measured against the lead's over about
     150 ms and brought back to it, by at most +9.5 dB and at least -6 dB. Both are
-    outputs of the voices, so they are aligned; in silence the gain holds. */
+    outputs of the voices, so they are aligned; in silence the gain holds.
+
+    The lead is measured against the input delayed by the engine's latency. Their
+    onsets need not meet (the shifter builds up over a few ms), so the two levels are
+    followed over about 300 ms, in the chunks where both sound and lie within 20 dB
+    of each other, and the lead's gain follows their ratio, by at most +14 dB and at
+    least -6 dB; it is learnt only while the lead is shifted, and goes back to 1
+    (exactly) while it is not. */
 class VoiceLevelMatch
 {
 public:
     static constexpr int maxVoices = 7;
 
-    void prepare (double sampleRate) noexcept { samplesPerTau = 0.15 * sampleRate; }
+    void prepare (double sampleRate) noexcept
+    {
+        samplesPerTau = 0.15 * sampleRate;
+        samplesPerFast = 0.05 * sampleRate;
+        samplesPerLearn = 0.12 * sampleRate;
+        samplesPerGlide = 0.05 * sampleRate;
+    }
 
     void reset() noexcept
     {
         lead = 0.0;
+        inputChunk = inputFast = leadFast = inputSlow = leadSlow = 0.0;
+        leadLog = 0.0;
+        leadGain = 1.0f;
         for (auto& v : voices)
             v = {};
+    }
+
+    /** The mean square of the input's chunk that the lead's next chunk came from. */
+    void measureInput (double meanSquare, int n) noexcept { inputChunk = meanSquare; inputFast = follow (inputFast, meanSquare * n, n, samplesPerFast); }
+
+    /** Measures the lead's chunk, as it left its voice, and returns the gains at its
+        start and end that keep it at the input's level. */
+    void leadGains (const float* left, const float* right, int n, bool shifted, float& from, float& to) noexcept
+    {
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double m = 0.5 * ((double) left[i] + (double) right[i]);
+            sum += m * m;
+        }
+        leadFast = follow (leadFast, sum, n, samplesPerFast);
+        from = leadGain;
+        if (n <= 0)
+        {
+            to = leadGain;
+            return;
+        }
+        // The two levels are followed over the same chunks from the same start, so their
+        // ratio needs no correction for how little they have measured yet.
+        const double learn = 1.0 - std::exp (-(double) n / samplesPerLearn);
+        const double glide = 1.0 - std::exp (-(double) n / samplesPerGlide);
+        double target = 0.0;
+        if (shifted)
+        {
+            if (inputChunk > silence && sum / n > silence && inputFast > silence && leadFast > silence
+                && std::isfinite (inputFast) && std::isfinite (leadFast) && std::abs (0.5 * std::log (inputFast / leadFast)) < apart)
+            {
+                inputSlow += learn * (inputChunk - inputSlow);
+                leadSlow += learn * (sum / n - leadSlow);
+            }
+            if (inputSlow > 0.0 && leadSlow > 0.0)
+                target = std::clamp (0.5 * std::log (inputSlow / leadSlow), lowestLog, highestLog);
+        }
+        leadLog += glide * (target - leadLog);
+        if (! shifted && std::abs (leadLog) < 1.0e-5)
+            leadLog = 0.0;
+        leadGain = leadLog == 0.0 ? 1.0f : (float) std::exp (leadLog);
+        to = leadGain;
     }
 
     /** The lead's chunk, before any voice is added to it. */
@@ -36,7 +96,7 @@ public:
             const double m = 0.5 * ((double) left[i] + (double) right[i]);
             sum += m * m;
         }
-        lead = follow (lead, sum, n);
+        lead = follow (lead, sum, n, samplesPerTau);
     }
 
     /** Measures a voice's chunk and returns the gains at its start and end. */
@@ -46,14 +106,14 @@ public:
         double sum = 0.0;
         for (int i = 0; i < n; ++i)
             sum += (double) out[i] * (double) out[i];
-        v.energy = follow (v.energy, sum, n);
+        v.energy = follow (v.energy, sum, n, samplesPerTau);
 
         // A voice measured afresh counts only what it has measured since: its follower is
         // divided by the weight the chunks so far have in it, until that weight is whole.
         double energy = v.energy;
         if (v.weight < 1.0)
         {
-            v.weight = follow (v.weight, (double) n, n);
+            v.weight = follow (v.weight, (double) n, n, samplesPerTau);
             energy /= v.weight;
             if (v.weight > 0.999)
             {
@@ -82,12 +142,14 @@ public:
 
 private:
     static constexpr double silence = 1e-10; // -100 dB mean square
+    static constexpr double apart = 2.302585092994046; // 20 dB, as a log of amplitude
+    static constexpr double lowestLog = -0.6931471805599453, highestLog = 1.6094379124341003; // 0.5, 5
 
-    double follow (double state, double sum, int n) const noexcept
+    static double follow (double state, double sum, int n, double tau) noexcept
     {
         if (n <= 0)
             return state;
-        const double a = std::exp (-(double) n / samplesPerTau);
+        const double a = std::exp (-(double) n / tau);
         return sum / (double) n + (state - sum / (double) n) * a;
     }
 
@@ -99,8 +161,10 @@ private:
         bool fresh = false;
     };
 
-    double samplesPerTau = 7200.0;
+    double samplesPerTau = 7200.0, samplesPerFast = 2400.0, samplesPerLearn = 5760.0, samplesPerGlide = 2400.0;
     double lead = 0.0;
+    double inputChunk = 0.0, inputFast = 0.0, leadFast = 0.0, inputSlow = 0.0, leadSlow = 0.0, leadLog = 0.0;
+    float leadGain = 1.0f;
     Voice voices[maxVoices];
 };
 } // namespace trl

@@ -17,10 +17,11 @@ namespace trl
 
     The lead is measured against the input delayed by the engine's latency. Their
     onsets need not meet (the shifter builds up over a few ms), so the two levels are
-    followed over about 300 ms, in the chunks where both sound and lie within 20 dB
-    of each other, and the lead's gain follows their ratio, by at most +14 dB and at
-    least -6 dB; it is learnt only while the lead is shifted, and goes back to 1
-    (exactly) while it is not. */
+    followed over about a second, in the chunks where both sound and lie within 20 dB
+    of each other, and the lead's gain glides over 300 ms to their ratio, by at most
+    +11 dB and at least -6 dB. Slower than a syllable, so that it keeps a phrase's level
+    and leaves the voice's own dynamics (a faster gain raised speech's peaks by 5 dB). It
+    is learnt only while the lead is shifted, and goes back to 1 (exactly) while it is not. */
 class VoiceLevelMatch
 {
 public:
@@ -30,8 +31,8 @@ public:
     {
         samplesPerTau = 0.15 * sampleRate;
         samplesPerFast = 0.05 * sampleRate;
-        samplesPerLearn = 0.12 * sampleRate;
-        samplesPerGlide = 0.05 * sampleRate;
+        samplesPerLearn = 1.0 * sampleRate;
+        samplesPerGlide = 0.3 * sampleRate;
     }
 
     void reset() noexcept
@@ -143,7 +144,7 @@ public:
 private:
     static constexpr double silence = 1e-10; // -100 dB mean square
     static constexpr double apart = 2.302585092994046; // 20 dB, as a log of amplitude
-    static constexpr double lowestLog = -0.6931471805599453, highestLog = 1.6094379124341003; // 0.5, 5
+    static constexpr double lowestLog = -0.6931471805599453, highestLog = 1.2664218011467252; // 0.5, +11 dB
 
     static double follow (double state, double sum, int n, double tau) noexcept
     {
@@ -161,7 +162,7 @@ private:
         bool fresh = false;
     };
 
-    double samplesPerTau = 7200.0, samplesPerFast = 2400.0, samplesPerLearn = 5760.0, samplesPerGlide = 2400.0;
+    double samplesPerTau = 7200.0, samplesPerFast = 2400.0, samplesPerLearn = 48000.0, samplesPerGlide = 14400.0;
     double lead = 0.0;
     double inputChunk = 0.0, inputFast = 0.0, leadFast = 0.0, inputSlow = 0.0, leadSlow = 0.0, leadLog = 0.0;
     float leadGain = 1.0f;

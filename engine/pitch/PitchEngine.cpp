@@ -596,7 +596,7 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             runBentVoice (wetL, wetR, c, shift, formant);
         onsetDelays[0].target = onsetHold (ratio);
         onsetDelays[0].process (wet, c);
-        keepLeadLevel (inL, inR, wetL, wetR, c, ratio != 1.0 || formant != 1.0);
+        keepLeadLevel (inL, inR, wetL, wetR, c, ratio != 1.0);
         levelMatch.measureLead (wetL, wetR, c);
 
         // A stage switched off runs on while its voices fade out.

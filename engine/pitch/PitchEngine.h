@@ -338,7 +338,7 @@ private:
     /** The main voice with the quality on: the bend line takes the fast part of the
         shift, the shifter the slow part. */
     void runBentVoice (float* left, float* right, int numSamples, float shift, double formant) noexcept;
-    /** Brings the lead's chunk to the level of the input it came from while it is shifted. */
+    /** Brings the lead's chunk to the level of the input it came from while its pitch is shifted. */
     void keepLeadLevel (const float* inL, const float* inR, float* left, float* right, int numSamples, bool shifted) noexcept;
     /** A voice that starts from rest takes its shifter blocks where the voices running
         take fewest. */

@@ -21,7 +21,8 @@ namespace trl
     of each other, and the lead's gain glides over 300 ms to their ratio, by at most
     +11 dB and at least -6 dB. Slower than a syllable, so that it keeps a phrase's level
     and leaves the voice's own dynamics (a faster gain raised speech's peaks by 5 dB). It
-    is learnt only while the lead is shifted, and goes back to 1 (exactly) while it is not. */
+    is learnt only while the lead's pitch is shifted (a formant shift alone changes the
+    voice's colour, and its level with it), and goes back to 1 (exactly) while it is not. */
 class VoiceLevelMatch
 {
 public:

@@ -69,8 +69,8 @@ struct Limits
     static constexpr double margin = 0.5;   // what the level values keep clear of the limits
     static constexpr double peakRoom = 1.5; // a peak this close to the limit leaves no room to raise
     // LU by which a preset's phrases may lie further apart than its window is wide: the widest
-    // the modules make them now, on the high phrase shifted with its formants kept
-    static constexpr double spreadBeyondWindow = 10.0;
+    // the modules make them now (6.4, a formant shift on the high phrase)
+    static constexpr double spreadBeyondWindow = 7.0;
 };
 
 /** What a preset is staged on: its highest true peak over the recordings, and its loudness

@@ -28,7 +28,13 @@ void pitch_detector::update()
     {
         if (p >= 0.9f && hasIncoming)
         {
-            frequencyMedian (incoming);
+            // After a gap the cleared median would count as readings of 0 Hz
+            // and make the next estimate the lower of the first two readings:
+            // the first reading fills it instead.
+            if (provisional)
+                fill_median (incoming);
+            else
+                frequencyMedian (incoming);
             frequency = incoming;
             framesAfterShift = 0;
         }
@@ -49,7 +55,7 @@ void pitch_detector::update()
             if (p >= 0.8f)
             {
                 restart_estimate();
-                frequencyMedian (incoming);
+                fill_median (incoming);
                 frequency = incoming;
             }
             return;
@@ -60,6 +66,12 @@ void pitch_detector::update()
         framesAfterShift = 0;
     if (hasIncoming)
         frequency = bias (incoming);
+}
+
+void pitch_detector::fill_median (float hz)
+{
+    for (int k = 0; k < 3; ++k)
+        frequencyMedian (hz);
 }
 
 // The best match of the frame's pulse stream within the estimate's

@@ -66,6 +66,7 @@ public:
 private:
     void update();
     float bias (float incoming);
+    void fill_median (float hz); // as if hz had been read three times
     bool fold (float reference, float value, float& folded) const;
 
     period_detector pd;

@@ -17,10 +17,11 @@ namespace trl
 
     The lead is measured against the input delayed by the engine's latency. Their
     onsets need not meet (the shifter builds up over a few ms), so the two levels are
-    followed over about a second, in the chunks where both sound and lie within 20 dB
-    of each other, and the lead's gain glides over 300 ms to their ratio, by at most
-    +11 dB and at least -6 dB. Slower than a syllable, so that it keeps a phrase's level
-    and leaves the voice's own dynamics (a faster gain raised speech's peaks by 5 dB). It
+    followed over about 400 ms (a plain mean until then), in the chunks where both sound
+    and lie within 20 dB of the middle of the gain's range, and the lead's gain glides
+    over 100 ms to their ratio, by at most +11 dB and at least -6 dB. Slower than a
+    syllable, so that it keeps a phrase's level and leaves the voice's own dynamics (a
+    gain that followed over 120 ms raised speech's peaks by 5 dB). It
     is learnt only while the lead's pitch is shifted (a formant shift alone changes the
     voice's colour, and its level with it), and goes back to 1 (exactly) while it is not. */
 class VoiceLevelMatch
@@ -32,14 +33,14 @@ public:
     {
         samplesPerTau = 0.15 * sampleRate;
         samplesPerFast = 0.05 * sampleRate;
-        samplesPerLearn = 1.0 * sampleRate;
-        samplesPerGlide = 0.3 * sampleRate;
+        samplesPerLearn = 0.4 * sampleRate;
+        samplesPerGlide = 0.1 * sampleRate;
     }
 
     void reset() noexcept
     {
         lead = 0.0;
-        inputChunk = inputFast = leadFast = inputSlow = leadSlow = 0.0;
+        inputChunk = inputFast = leadFast = inputSlow = leadSlow = learnt = 0.0;
         leadLog = 0.0;
         leadGain = 1.0f;
         for (auto& v : voices)
@@ -47,7 +48,12 @@ public:
     }
 
     /** The mean square of the input's chunk that the lead's next chunk came from. */
-    void measureInput (double meanSquare, int n) noexcept { inputChunk = meanSquare; inputFast = follow (inputFast, meanSquare * n, n, samplesPerFast); }
+    void measureInput (double meanSquare, int n) noexcept
+    {
+        inputChunk = meanSquare;
+        if (plausible (meanSquare))
+            inputFast = follow (inputFast, meanSquare * n, n, samplesPerFast);
+    }
 
     /** Measures the lead's chunk, as it left its voice, and returns the gains at its
         start and end that keep it at the input's level. */
@@ -59,25 +65,27 @@ public:
             const double m = 0.5 * ((double) left[i] + (double) right[i]);
             sum += m * m;
         }
-        leadFast = follow (leadFast, sum, n, samplesPerFast);
         from = leadGain;
-        if (n <= 0)
+        if (n <= 0 || ! plausible (inputChunk) || ! plausible (sum / n))
         {
+            // Broken or absurd audio on either side teaches nothing: the gain holds.
             to = leadGain;
             return;
         }
-        // The two levels are followed over the same chunks from the same start, so their
-        // ratio needs no correction for how little they have measured yet.
+        leadFast = follow (leadFast, sum, n, samplesPerFast);
         const double learn = 1.0 - std::exp (-(double) n / samplesPerLearn);
         const double glide = 1.0 - std::exp (-(double) n / samplesPerGlide);
         double target = 0.0;
         if (shifted)
         {
             if (inputChunk > silence && sum / n > silence && inputFast > silence && leadFast > silence
-                && std::isfinite (inputFast) && std::isfinite (leadFast) && std::abs (0.5 * std::log (inputFast / leadFast)) < apart)
+                && std::abs (0.5 * std::log (inputFast / leadFast) - 0.5 * (highestLog + lowestLog)) < apart)
             {
-                inputSlow += learn * (inputChunk - inputSlow);
-                leadSlow += learn * (sum / n - leadSlow);
+                // A plain mean over what it has learnt until that spans the follow time.
+                learnt = std::min (learnt + n, samplesPerLearn);
+                const double w = std::max (learn, (double) n / learnt);
+                inputSlow += w * (inputChunk - inputSlow);
+                leadSlow += w * (sum / n - leadSlow);
             }
             if (inputSlow > 0.0 && leadSlow > 0.0)
                 target = std::clamp (0.5 * std::log (inputSlow / leadSlow), lowestLog, highestLog);
@@ -147,6 +155,9 @@ private:
     static constexpr double apart = 2.302585092994046; // 20 dB, as a log of amplitude
     static constexpr double lowestLog = -0.6931471805599453, highestLog = 1.2664218011467252; // 0.5, +11 dB
 
+    /** A mean square that audio can have: finite and at most +40 dBFS. */
+    static bool plausible (double meanSquare) noexcept { return meanSquare >= 0.0 && meanSquare <= 1.0e4; }
+
     static double follow (double state, double sum, int n, double tau) noexcept
     {
         if (n <= 0)
@@ -163,9 +174,10 @@ private:
         bool fresh = false;
     };
 
-    double samplesPerTau = 7200.0, samplesPerFast = 2400.0, samplesPerLearn = 48000.0, samplesPerGlide = 14400.0;
+    double samplesPerTau = 7200.0, samplesPerFast = 2400.0, samplesPerLearn = 19200.0, samplesPerGlide = 4800.0;
     double lead = 0.0;
     double inputChunk = 0.0, inputFast = 0.0, leadFast = 0.0, inputSlow = 0.0, leadSlow = 0.0, leadLog = 0.0;
+    double learnt = 0.0; // samples the lead's level has been learnt from since the reset, up to the follow time
     float leadGain = 1.0f;
     Voice voices[maxVoices];
 };

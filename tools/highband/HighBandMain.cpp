@@ -178,7 +178,7 @@ int render (const juce::File& dir, const juce::String& only)
 
 int compare (const juce::File& before, const juce::File& after)
 {
-    std::printf ("| case | loudest 5 ms >8 kHz before dB | after dB | most a window rose dB |\n|---|---|---|---|\n");
+    std::printf ("| case | loudest 5 ms >8 kHz before dB | after dB | most a window rose dB | that window after dB | at s |\n|---|---|---|---|---|---|\n");
     for (const auto& c : cases())
     {
         const auto a = highWindows (readWav (before.getChildFile (c.label + ".wav")));
@@ -188,15 +188,19 @@ int compare (const juce::File& before, const juce::File& after)
             std::fprintf (stderr, "%s: renders missing or of different lengths\n", c.label.toRawUTF8());
             return 1;
         }
-        double loudA = -300.0, loudB = -300.0, rose = -300.0;
+        double loudA = -300.0, loudB = -300.0, rose = -300.0, roseAt = -300.0, when = 0.0;
         for (size_t i = 0; i < a.size(); ++i)
         {
             loudA = std::max (loudA, a[i]);
             loudB = std::max (loudB, b[i]);
-            if (b[i] > -100.0) // windows with anything in them
-                rose = std::max (rose, b[i] - a[i]);
+            if (b[i] > -100.0 && b[i] - a[i] > rose) // windows with anything in them
+            {
+                rose = b[i] - a[i];
+                roseAt = b[i];
+                when = (double) i * 240.0 / rate;
+            }
         }
-        std::printf ("| %s | %.1f | %.1f | %+.1f |\n", c.label.toRawUTF8(), loudA, loudB, rose);
+        std::printf ("| %s | %.1f | %.1f | %+.1f | %.1f | %.2f |\n", c.label.toRawUTF8(), loudA, loudB, rose, roseAt, when);
     }
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "BlockTimes.h"
 #include "engine/pitch/RbVoice.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -108,7 +109,40 @@ void BM_RbVoiceLoad (benchmark::State& state)
     state.counters["underflows"] = main.underflows;
     state.counters["gaps"] = main.widestGap;
 }
+// One voice raised 15 semitones (as ROBOT raises a low voice), its output cut at its
+// input's top, in 128-sample host blocks. Arguments: channels, sample rate. Counters as
+// BlockTimes reports them (mean_us, p999_us = the slowest 0.1 %).
+void BM_RbVoiceRaised (benchmark::State& state)
+{
+    const int channels = (int) state.range (0);
+    const double rate = (double) state.range (1);
+    juce::ScopedNoDenormals noDenormals;
+    trl::RbVoice voice;
+    voice.prepare (rate, channels, false);
+    voice.pitchScale = trl::RbVoice::quantiseScale (std::exp2 (15.0 / 12.0));
+
+    const auto input = voiceLikeTone ((int) rate, rate);
+    std::vector<float> outL (hostBlock), outR (hostBlock);
+    long position = 0;
+    const auto runBlock = [&]
+    {
+        const float* in[2] = { input.data() + position, input.data() + position };
+        float* out[2] = { outL.data(), outR.data() };
+        voice.process (in, out, hostBlock, true);
+        position = (position + hostBlock) % (long) (input.size() - hostBlock);
+    };
+    for (int i = 0; i < (int) (rate / hostBlock); ++i) // a second to settle
+        runBlock();
+    BlockTimes::measure (state, hostBlock / rate, [] {}, runBlock);
+    benchmark::DoNotOptimize (outL.data());
+}
 } // namespace
+
+BENCHMARK (BM_RbVoiceRaised)
+    ->ArgNames ({ "channels", "rate" })
+    ->ArgsProduct ({ { 1, 2 }, { 48000, 96000 } })
+    ->Iterations (20000)
+    ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (BM_RbVoiceLoad)
     ->ArgNames ({ "rate", "short", "full" })

@@ -886,3 +886,44 @@ TEST (PitchEngine, TheInstanceThatMeasuredTheVoicesSoundsLikeTheOthers)
     EXPECT_EQ (outs[0], outs[1]);
     EXPECT_GT (*std::max_element (outs[0].begin(), outs[0].end()), 0.05f);
 }
+
+// ROBOT on C5 over a sampled "aah" on A3 with nothing above 5 kHz (tests/fixtures): the
+// voice moves up 15 semitones with its formants, so nothing of it rises into the band
+// above 9.5 kHz (the shifter's own formant mode leaves a band at 10 to 12 kHz there:
+// -53 dB of the whole).
+TEST (PitchEngine, RobotAddsNoHighBandTheVoiceDoesNotHave)
+{
+    double rate = 0.0;
+    const auto input = trltest::readWavMono (std::string (TRILLITH_TEST_FIXTURES) + "aahs-a3-lp-48k.wav", &rate);
+    ASSERT_EQ (rate, engineRate);
+
+    EngineRig rig (false);
+    rig.set ("mode", 2.0f);
+    rig.set ("pitch", 0.0f);
+    rig.set ("fine", 0.0f);
+    rig.engine.reset();
+    rig.run (input);
+
+    const auto bandShare = [&] (const std::vector<float>& x) {
+        constexpr int order = 12, size = 1 << order;
+        juce::dsp::FFT fft (order);
+        double high = 0.0, all = 0.0;
+        for (size_t at = (size_t) (0.4 * rate); at + size <= x.size(); at += size / 2)
+        {
+            std::vector<float> data (2 * size, 0.0f);
+            for (int i = 0; i < size; ++i)
+                data[(size_t) i] = x[at + (size_t) i] * (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / size));
+            fft.performFrequencyOnlyForwardTransform (data.data());
+            for (int b = 1; b < size / 2; ++b)
+            {
+                const double p = (double) data[(size_t) b] * data[(size_t) b];
+                all += p;
+                high += b * rate / size > 9500.0 ? p : 0.0;
+            }
+        }
+        return 10.0 * std::log10 (high / all);
+    };
+    ASSERT_LT (bandShare (input), -80.0);
+    EXPECT_NEAR (medianPitch (rig.outL, 0.5, 1.4), noteHz (72), noteHz (72) * 0.01);
+    EXPECT_LT (bandShare (rig.outL), -65.0);
+}

@@ -101,6 +101,7 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     }
 
     paddedDelay = measuredDelay;
+    ceiling.prepare (rate, channels, blockSize);
     reset();
 }
 
@@ -247,6 +248,7 @@ void RbVoiceT<Shifter>::reset()
     shifter->setPitchScale (1.0);
     shifter->setFormantScale (1.0);
     shifter->reset();
+    ceiling.reset();
     appliedScale = currentTarget = 1.0;
     appliedFormant = 1.0;
     shifter->setPitchScale (appliedScale);
@@ -453,6 +455,11 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
         logger->delivered = -1;
         shiftBlock (*shifter, blockOut);
         const int delivered = logger->delivered;
+        {
+            float* block[2] = { blockOut[0].data(), blockOut[1].data() };
+            ceiling.process (block, inputRing, ringMask, outWrite + outToIn + blockSize / 2, writePos,
+                             readPos - blockSize / 2, appliedScale, formantScale);
+        }
         for (int c = 0; c < channels; ++c)
         {
             const float* block = blockOut[(size_t) c].data();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/pitch/VoiceCeiling.h"
+
 #include <rubberband/RubberBandLiveShifter.h>
 
 #include <array>
@@ -105,6 +107,8 @@ public:
     std::array<std::vector<float>, 2> blockOut;
     std::array<std::vector<float>, 2> drainOut;
     std::vector<float> silence;
+    /** Cuts what a shift raises above the input's spectral top. */
+    VoiceCeiling ceiling;
     double sampleRate = 0.0;
     /** The formant scale against the input (1 keeps the formants); the shifter is
         given it relative to the pitch scale in use. */

@@ -5,12 +5,13 @@
 # singing mode), each cut to its steady stretch; and the four phrases the gain stager plays the
 # factory presets with: a choir's "aah" (Choir Aahs) on G2 A2 B2 D3 G2, a voice's "ooh" (Voice
 # Oohs) on D5 E5 F#5 A5 D5, the kal voice singing words on A3 B3 C#4 E4 D4 B3 A3, and recorded
-# speech, three of alsa-utils' channel names joined. Each is mono and set to -18 dBFS RMS,
+# speech, three of alsa-utils' channel names joined; and a held Choir Aahs "aah" on A3 with
+# nothing above 5 kHz, for the shifted-voice check. Each is mono and set to -18 dBFS RMS,
 # dither-free, so a render repeats bit for bit.
 #
 #   make-fixtures.sh             the fixtures in tests/fixtures (16-bit: the held voices 4 s, ooh
 #                                at 24 kHz, ah at the voice's own 16 kHz; the phrases 3 to 5 s,
-#                                at 24 kHz, the kal voice at 16 kHz)
+#                                at 24 kHz, the kal voice at 16 kHz; the A3 aah 1.5 s at 48 kHz)
 #   make-fixtures.sh --long DIR  long renders into DIR (ooh 13.4 s at 48 kHz, ah 11.6 s at 16 kHz,
 #                                32-bit float)
 #
@@ -39,10 +40,12 @@ to_minus18() {
     sox "$1" -n stat 2>&1 | awk '/^RMS +amplitude/ { printf "%.4f", -18 - 20 * log($3) / log(10) }'
 }
 
-# Writes $1 from $2: the stretch from $3 s lasting $4 s, at rate $5, as $6 (16 or float).
+# Writes $1 from $2: the stretch from $3 s lasting $4 s, at rate $5, as $6 (16 or float), then
+# any further sox effects given.
 finish() {
     local target=$1 source=$2 from=$3 length=$4 rate=$5 kind=$6
-    sox -V1 -D "$source" -e floating-point -b 32 "$work/cut.wav" remix - trim "$from" "$length" rate -v "$rate"
+    shift 6
+    sox -V1 -D "$source" -e floating-point -b 32 "$work/cut.wav" remix - trim "$from" "$length" rate -v "$rate" "$@"
     local gain
     gain=$(to_minus18 "$work/cut.wav")
     if [ "$kind" = 16 ]; then
@@ -89,14 +92,14 @@ else
 fi
 [ -n "$long" ] && { echo "make-fixtures.sh: wrote $(cd "$out" && ls oohs-a3*.wav kal-ah-a3*.wav | tr '\n' ' ')into $out"; exit 0; }
 
-# A legato phrase of five notes, 0.55 s each, on a GM program, reverb and chorus sends at 0:
-# $1 the file, $2 the program, $3..$7 the notes. 480 ticks a beat at 120 bpm; each note ends
-# as the next starts, the last held as long and then let ring for a second.
+# A legato phrase of notes, 0.55 s each (or $PHRASE_STEP ticks), on a GM program, reverb and
+# chorus sends at 0: $1 the file, $2 the program, then the notes. 480 ticks a beat at 120 bpm;
+# each note ends as the next starts, the last held as long and then let ring for a second.
 phrase_midi() {
     local file=$1 program=$2
     shift 2
-    python3 - "$file" "$program" "$@" <<'PY'
-import struct, sys
+    PHRASE_STEP=${PHRASE_STEP:-528} python3 - "$file" "$program" "$@" <<'PY'
+import os, struct, sys
 file, program, notes = sys.argv[1], int(sys.argv[2]), [int(n) for n in sys.argv[3:]]
 def var(n):
     out = [n & 0x7F]
@@ -105,7 +108,7 @@ def var(n):
         out.insert(0, (n & 0x7F) | 0x80)
         n >>= 7
     return bytes(out)
-step = 528  # 0.55 s
+step = int(os.environ["PHRASE_STEP"])  # 528: 0.55 s
 track = var(0) + bytes([0xC0, program]) + var(0) + bytes([0xB0, 91, 0]) + var(0) + bytes([0xB0, 93, 0])
 for i, n in enumerate(notes):
     track += var(0) + bytes([0x90, n, 100]) + var(step) + bytes([0x80, n, 0])
@@ -121,6 +124,12 @@ for name in choir oohs; do
 done
 finish "$out/choir-aah-low-24k.wav" "$work/choir.wav" 0 3.6 24000 16
 finish "$out/oohs-high-24k.wav" "$work/oohs.wav" 0 3.6 24000 16
+
+# The held "aah" (Choir Aahs) on A3 that a voice raised by ROBOT plays, 6 beats, from 0.5 s after
+# its onset, low-passed at 4.6 kHz so that nothing lies above 5 kHz, at 48 kHz.
+PHRASE_STEP=2880 phrase_midi "$work/aah-a3.mid" 52 57
+fluidsynth -ni -q -R 0 -C 0 -g 1.0 -r 48000 -o audio.file.format=float -F "$work/aah-a3.wav" "$soundfont" "$work/aah-a3.mid"
+finish "$out/aahs-a3-lp-48k.wav" "$work/aah-a3.wav" 0.5 1.5 48000 16 sinc -4600 sinc -4600
 
 # Words sung on a phrase, a beat each at 100 bpm (the voice sings an octave below the notes).
 cat > "$work/words.xml" <<'XML'

@@ -683,9 +683,8 @@ void PitchEngine::keepLeadLevel (const float* inL, const float* inR, float* left
     levelRingWrite = (levelRingWrite + numSamples) & mask;
     if (numSamples <= 0)
         return;
-    levelMatch.measureInput (sum / numSamples, numSamples);
     float from, to;
-    levelMatch.leadGains (left, right, numSamples, shifted, from, to);
+    levelMatch.leadGains (sum / numSamples, left, right, numSamples, shifted, from, to);
     if (from == 1.0f && to == 1.0f)
         return;
     for (int i = 0; i < numSamples; ++i)

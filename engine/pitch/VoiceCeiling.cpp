@@ -101,8 +101,9 @@ void VoiceCeiling::process (float* const* block, const std::array<std::vector<fl
     if (! raised && weight <= 0.0f)
         return;
 
-    // The top around the block: the highest of the frames from a few blocks before its
-    // middle to one block after, so that the cut-off holds still on a held note.
+    // The top around the block: the highest of the frames one block before its middle,
+    // at it and one block after (each frame is read a block ahead), so that the cut-off
+    // holds still on a held note.
     recentTops[(size_t) (topCount++ % heldFrames)] = topAt (ring, mask, centre + blockSize, newest);
     const double top = *std::max_element (recentTops.begin(), recentTops.end());
 

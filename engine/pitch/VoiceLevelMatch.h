@@ -40,25 +40,21 @@ public:
     void reset() noexcept
     {
         lead = 0.0;
-        inputChunk = inputFast = leadFast = inputSlow = leadSlow = learnt = 0.0;
+        inputFast = leadFast = inputSlow = leadSlow = learnt = 0.0;
         leadLog = 0.0;
         leadGain = 1.0f;
         for (auto& v : voices)
             v = {};
     }
 
-    /** The mean square of the input's chunk that the lead's next chunk came from. */
-    void measureInput (double meanSquare, int n) noexcept
+    /** Measures the lead's chunk, as it left its voice, against `inputMeanSquare`, the
+        mean square of the input's chunk it came from, and returns the gains at its start
+        and end that keep it at the input's level. */
+    void leadGains (double inputMeanSquare, const float* left, const float* right, int n, bool shifted, float& from,
+                    float& to) noexcept
     {
-        inputChunk = meanSquare;
-        if (plausible (meanSquare))
-            inputFast = follow (inputFast, meanSquare * n, n, samplesPerFast);
-    }
-
-    /** Measures the lead's chunk, as it left its voice, and returns the gains at its
-        start and end that keep it at the input's level. */
-    void leadGains (const float* left, const float* right, int n, bool shifted, float& from, float& to) noexcept
-    {
+        if (plausible (inputMeanSquare))
+            inputFast = follow (inputFast, inputMeanSquare * n, n, samplesPerFast);
         double sum = 0.0;
         for (int i = 0; i < n; ++i)
         {
@@ -66,25 +62,25 @@ public:
             sum += m * m;
         }
         from = leadGain;
-        if (n <= 0 || ! plausible (inputChunk) || ! plausible (sum / n))
+        if (n <= 0 || ! plausible (inputMeanSquare) || ! plausible (sum / n))
         {
             // Broken or absurd audio on either side teaches nothing: the gain holds.
             to = leadGain;
             return;
         }
         leadFast = follow (leadFast, sum, n, samplesPerFast);
-        const double learn = 1.0 - std::exp (-(double) n / samplesPerLearn);
         const double glide = 1.0 - std::exp (-(double) n / samplesPerGlide);
         double target = 0.0;
         if (shifted)
         {
-            if (inputChunk > silence && sum / n > silence && inputFast > silence && leadFast > silence
+            if (inputMeanSquare > silence && sum / n > silence && inputFast > silence && leadFast > silence
                 && std::abs (0.5 * std::log (inputFast / leadFast) - 0.5 * (highestLog + lowestLog)) < apart)
             {
-                // A plain mean over what it has learnt until that spans the follow time.
+                // A plain mean over what it has learnt until that spans the follow time,
+                // then each chunk weighs its share of that time.
                 learnt = std::min (learnt + n, samplesPerLearn);
-                const double w = std::max (learn, (double) n / learnt);
-                inputSlow += w * (inputChunk - inputSlow);
+                const double w = (double) n / learnt;
+                inputSlow += w * (inputMeanSquare - inputSlow);
                 leadSlow += w * (sum / n - leadSlow);
             }
             if (inputSlow > 0.0 && leadSlow > 0.0)
@@ -176,7 +172,7 @@ private:
 
     double samplesPerTau = 7200.0, samplesPerFast = 2400.0, samplesPerLearn = 19200.0, samplesPerGlide = 4800.0;
     double lead = 0.0;
-    double inputChunk = 0.0, inputFast = 0.0, leadFast = 0.0, inputSlow = 0.0, leadSlow = 0.0, leadLog = 0.0;
+    double inputFast = 0.0, leadFast = 0.0, inputSlow = 0.0, leadSlow = 0.0, leadLog = 0.0;
     double learnt = 0.0; // samples the lead's level has been learnt from since the reset, up to the follow time
     float leadGain = 1.0f;
     Voice voices[maxVoices];

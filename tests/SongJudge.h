@@ -45,18 +45,24 @@ inline std::vector<float> resampled (const std::vector<float>& x, double fromRat
 }
 
 /** Where each note starts in a sung track (s): its first voiced frame, at least 40 ms after the
-    note before began, within 40 cents of the pitch it is sung at, with 20 of the 25 frames from
-    there on it too (a voiced burst of a consonant is not the note yet). NaN for a note not found (and the search goes on from the note before). */
+    note before began and no earlier than 15 ms before the word's place in the line (the lengths
+    of the words before it added up), within 40 cents of the pitch it is sung at, with 20 of the
+    25 frames from there on it too (a voiced burst of a consonant is not the note yet). The
+    place keeps the end of the word before from counting as the note when it glides through
+    the note's pitch into the consonant. NaN for a note not found (and the search goes on from
+    the note before). */
 inline std::vector<double> noteStarts (const std::vector<YinFrame>& track, const std::vector<SungNote>& notes)
 {
     std::vector<double> starts;
-    double after = 0.0;
+    double after = 0.0, place = 0.0;
     const auto near = [&] (size_t i, double sung) {
         return track[i].hz > 0.0 && std::abs (voicejudge_detail::centsFrom (track[i].hz, sung)) < 40.0;
     };
     for (const auto& n : notes)
     {
         const double sung = n.note + 0.01 * n.cents;
+        after = std::max (after, place - 0.015);
+        place += n.seconds;
         double at = std::nan ("");
         for (size_t i = 0; i + 25 < track.size(); ++i)
         {

@@ -218,7 +218,8 @@ int judgeSong (std::vector<std::unique_ptr<Corrector>>& correctors, double rate,
 
     std::printf ("\n## Note starts of the sung line at %.0f Hz\n\nThe kal diphone voice singing %d words (%.1f s at %.0f Hz, "
                  "resampled): median |cents| against the scale note over the first 60 ms of each note, from where the "
-                 "input first holds within 40 ct of its sung pitch for 20 of 25 ms; each corrector's mean over %d runs "
+                 "input first holds within 40 ct of its sung pitch for 20 of 25 ms, no earlier than 15 ms before the word's place "
+                 "in the line; each corrector's mean over %d runs "
                  "after 0 to 12.5 ms of silence, the worst note of any run, and the mean of all.\n\n"
                  "| word | note | sung ct | start s | input |",
                  rate, (int) words.size(), recording.size() / recordingRate, recordingRate, runs);

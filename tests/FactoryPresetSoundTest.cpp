@@ -195,6 +195,19 @@ Decay reverbDecay (const juce::String& preset, double tailSeconds)
     const auto band = [&] (double hz) { return bandDecaySeconds (out.outL, out.outR, tailStart, hz); };
     return { band (500.0), band (1000.0), band (2000.0) };
 }
+
+/** A preset's response at the harmonics of a sung note held for 1.2 s at an RMS level: at
+    harmonic `k`, output against input over the steady middle, in dB. */
+std::function<double (int)> harmonicResponse (const juce::String& preset, double note, double rmsDb)
+{
+    const auto in = voice (1.2, [note] (double) { return note; }, rmsDb);
+    const auto out = render (preset, in);
+    const int a = (int) (0.5 * engineRate), n = (int) (0.6 * engineRate);
+    return [in, out, a, n, note] (int k) {
+        const double hz = k * noteHz (note);
+        return 20.0 * std::log10 ((magnitudeAt (out, hz, a, n) + 1e-12) / magnitudeAt (in, hz, a, n));
+    };
+}
 } // namespace
 
 // A representative preset of each kind, measured on what its name promises.
@@ -275,6 +288,46 @@ const ClaimCase claimCases[] = {
          const double reduction = compressorReduction ("Pop Vocal Chain");
          EXPECT_GE (reduction, 1.5);
          EXPECT_LE (reduction, 5.0);
+     } },
+    { "Telephone", "the telephone band: the lows and the top far under the middle", [] {
+         // Sung G3's fundamental (196 Hz) and sung G4's 13th to 20th harmonics (5.1 to
+         // 7.8 kHz), each against harmonics between 1 and 2 kHz.
+         const auto low = harmonicResponse ("Telephone", 55.0, -18.0);
+         const auto high = harmonicResponse ("Telephone", 67.0, -18.0);
+         const auto mean = [] (const std::function<double (int)>& response, int from, int to) {
+             double sum = 0.0;
+             for (int k = from; k <= to; ++k)
+                 sum += response (k);
+             return sum / (to - from + 1);
+         };
+         EXPECT_LT (low (1) - mean (low, 5, 10), -30.0);
+         EXPECT_LT (mean (high, 13, 20) - mean (high, 3, 5), -30.0);
+     } },
+    { "Filter Wah", "a resonant band that opens upward as the voice gets louder", [] {
+         // The harmonic of a sung G3 that the band lifts most, quiet and loud, and how far
+         // it stands over the median harmonic.
+         struct Peak
+         {
+             double hz, lift;
+         };
+         const auto peak = [] (double rmsDb) {
+             const auto response = harmonicResponse ("Filter Wah", 55.0, rmsDb);
+             std::vector<double> gains;
+             int top = 1;
+             for (int k = 1; k <= 20; ++k)
+             {
+                 gains.push_back (response (k));
+                 if (gains.back() > gains[(size_t) top - 1])
+                     top = k;
+             }
+             const double best = gains[(size_t) top - 1];
+             std::nth_element (gains.begin(), gains.begin() + 10, gains.end());
+             return Peak { top * noteHz (55), best - gains[10] };
+         };
+         const auto quiet = peak (-36.0), loud = peak (-12.0);
+         EXPECT_GT (loud.hz, 2.0 * quiet.hz);
+         EXPECT_GT (quiet.lift, 10.0);
+         EXPECT_GT (loud.lift, 10.0);
      } },
     { "Country Twang Tune", "a 3 dB lift around 2.5 kHz", [] {
          // The response at harmonics of a sung G3 (on the key, so the tune leaves

@@ -823,7 +823,7 @@ const float* PitchEngine::tappedInput (int voice, int wanted, int numSamples) no
         }
         const float before = voiceInput[(size_t) ((voiceInputWrite + i - move.from) & mask)];
         const float g = (float) (tapFadeLength - --move.left) / (float) tapFadeLength;
-        out[i] = before + g * (now - before);
+        out[i] = move.left > 0 ? before + g * (now - before) : now; // ends on the new tap exactly
     }
     return out;
 }

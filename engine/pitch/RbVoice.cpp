@@ -68,6 +68,7 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     }
     ringMask = ringSize - 1;
     targets.assign ((size_t) maxTargets, Target { 0, 1.0 });
+    formant.prepare (rate, channels, blockSize);
     warmUp();
 
     {
@@ -126,7 +127,8 @@ void RbVoiceT<Shifter>::createShifter()
 template <class Shifter>
 std::unique_ptr<Shifter> RbVoiceT<Shifter>::makeShifter() const
 {
-    typename Shifter::Options options = Shifter::OptionChannelsTogether | Shifter::OptionFormantPreserved;
+    // A plain shift: the voice puts the formants back itself (see VoiceFormant).
+    typename Shifter::Options options = Shifter::OptionChannelsTogether;
     if (! lowLatency)
         options |= Shifter::OptionWindowMedium;
 
@@ -151,7 +153,6 @@ void RbVoiceT<Shifter>::warmUp()
     for (double s : warmUpScales)
     {
         shifter->setPitchScale (quantiseScale (s));
-        shifter->setFormantScale (1.0 / quantiseScale (s));
         for (int i = 0; i < 3; ++i)
             shifter->shift (inPointers, outPointers);
     }
@@ -246,13 +247,11 @@ void RbVoiceT<Shifter>::reset()
         return;
 
     shifter->setPitchScale (1.0);
-    shifter->setFormantScale (1.0);
     shifter->reset();
     ceiling.reset();
+    formant.reset();
     appliedScale = currentTarget = 1.0;
-    appliedFormant = 1.0;
     shifter->setPitchScale (appliedScale);
-    shifter->setFormantScale (appliedFormant);
     targetHead = targetCount = 0;
     passedTo = -wrapLimit;
 
@@ -405,7 +404,7 @@ void RbVoiceT<Shifter>::dropOldTargets() noexcept
 }
 
 template <class Shifter>
-void RbVoiceT<Shifter>::setScales (Shifter& s, double target, double& applied, double& formant) noexcept
+void RbVoiceT<Shifter>::setScales (Shifter& s, double target, double& applied) noexcept
 {
     if (target != applied)
     {
@@ -416,11 +415,6 @@ void RbVoiceT<Shifter>::setScales (Shifter& s, double target, double& applied, d
         else
             applied = quantiseScale (applied * std::exp2 (u / 12.0));
         s.setPitchScale (applied);
-    }
-    if (const double f = formantScale / applied; f != formant)
-    {
-        formant = f;
-        s.setFormantScale (f);
     }
 }
 
@@ -448,7 +442,7 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
                 block[i] = ring[(readPos + i) & ringMask];
         }
 
-        setScales (*shifter, blockTarget (appliedScale, passedTo), appliedScale, appliedFormant);
+        setScales (*shifter, blockTarget (appliedScale, passedTo), appliedScale);
         dropOldTargets();
         readPos += blockSize;
 
@@ -457,8 +451,11 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
         const int delivered = logger->delivered;
         {
             float* block[2] = { blockOut[0].data(), blockOut[1].data() };
-            ceiling.process (block, inputRing, ringMask, outWrite + outToIn + blockSize / 2, writePos,
-                             readPos - blockSize / 2, appliedScale, formantScale);
+            const int centre = outWrite + outToIn + blockSize / 2;
+            const int shiftedAt = readPos - blockSize / 2;
+            formant.process (block, inputRing, ringMask, centre, writePos,
+                             ceiling.scaleAt (centre, shiftedAt, appliedScale), formantScale);
+            ceiling.process (block, inputRing, ringMask, centre, writePos, shiftedAt, appliedScale, formantScale);
         }
         for (int c = 0; c < channels; ++c)
         {

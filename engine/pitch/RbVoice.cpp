@@ -38,7 +38,8 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     const int roundedRate = (int) std::lround (rate);
     const int newChannels = std::clamp (numChannels, 1, 2);
 
-    if (shifter != nullptr && preparedRate == roundedRate && channels == newChannels && lowLatency == lowLatencyMode)
+    if (shifter != nullptr && preparedRate == roundedRate && channels == newChannels && lowLatency == lowLatencyMode
+        && preparedLibraryFormants == libraryFormants)
     {
         paddedDelay = measuredDelay;
         reset();
@@ -47,6 +48,7 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     channels = newChannels;
     lowLatency = lowLatencyMode;
     preparedRate = roundedRate;
+    preparedLibraryFormants = libraryFormants;
     createShifter();
 
     blockSize = (int) shifter->getBlockSize();
@@ -79,12 +81,12 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
             int delay = -1;
         };
         static std::mutex cacheLock;
-        static std::map<std::tuple<int, int, bool>, std::shared_ptr<Entry>> cache;
+        static std::map<std::tuple<int, int, bool, bool>, std::shared_ptr<Entry>> cache;
 
         std::shared_ptr<Entry> entry;
         {
             const std::lock_guard<std::mutex> lock (cacheLock);
-            auto& slot = cache[std::make_tuple (roundedRate, channels, lowLatency)];
+            auto& slot = cache[std::make_tuple (roundedRate, channels, lowLatency, libraryFormants)];
             if (slot == nullptr)
                 slot = std::make_shared<Entry>();
             entry = slot;
@@ -127,8 +129,11 @@ void RbVoiceT<Shifter>::createShifter()
 template <class Shifter>
 std::unique_ptr<Shifter> RbVoiceT<Shifter>::makeShifter() const
 {
-    // A plain shift: the voice puts the formants back itself (see VoiceFormant).
+    // A plain shift: the voice puts the formants back itself (see VoiceFormant), unless
+    // the library keeps them.
     typename Shifter::Options options = Shifter::OptionChannelsTogether;
+    if (libraryFormants)
+        options |= Shifter::OptionFormantPreserved;
     if (! lowLatency)
         options |= Shifter::OptionWindowMedium;
 
@@ -153,6 +158,8 @@ void RbVoiceT<Shifter>::warmUp()
     for (double s : warmUpScales)
     {
         shifter->setPitchScale (quantiseScale (s));
+        if (libraryFormants)
+            shifter->setFormantScale (1.0 / quantiseScale (s));
         for (int i = 0; i < 3; ++i)
             shifter->shift (inPointers, outPointers);
     }
@@ -251,7 +258,10 @@ void RbVoiceT<Shifter>::reset()
     ceiling.reset();
     formant.reset();
     appliedScale = currentTarget = 1.0;
+    appliedFormant = 1.0;
     shifter->setPitchScale (appliedScale);
+    if (libraryFormants)
+        shifter->setFormantScale (appliedFormant);
     targetHead = targetCount = 0;
     passedTo = -wrapLimit;
 
@@ -416,6 +426,11 @@ void RbVoiceT<Shifter>::setScales (Shifter& s, double target, double& applied) n
             applied = quantiseScale (applied * std::exp2 (u / 12.0));
         s.setPitchScale (applied);
     }
+    if (const double f = formantScale / applied; libraryFormants && f != appliedFormant)
+    {
+        appliedFormant = f;
+        s.setFormantScale (f);
+    }
 }
 
 template <class Shifter>
@@ -453,8 +468,9 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
             float* block[2] = { blockOut[0].data(), blockOut[1].data() };
             const int centre = outWrite + outToIn + blockSize / 2;
             const int shiftedAt = readPos - blockSize / 2;
-            formant.process (block, inputRing, ringMask, centre, writePos,
-                             ceiling.scaleAt (centre, shiftedAt, appliedScale), formantScale);
+            if (! libraryFormants)
+                formant.process (block, inputRing, ringMask, centre, writePos,
+                                 ceiling.scaleAt (centre, shiftedAt, appliedScale), formantScale);
             ceiling.process (block, inputRing, ringMask, centre, writePos, shiftedAt, appliedScale, formantScale);
         }
         for (int c = 0; c < channels; ++c)

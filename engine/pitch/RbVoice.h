@@ -115,6 +115,10 @@ public:
     double sampleRate = 0.0;
     /** The formant scale against the input (1 keeps the formants). */
     double formantScale = 1.0;
+    /** Set before `prepare`: the shifter keeps the formants itself (given `formantScale`
+        relative to the pitch scale in use) instead of the voice's own filter. It builds a
+        voice far down up sooner, at the cost of the input's pitch showing through. */
+    bool libraryFormants = false;
     double pitchScale = 1.0;
     double appliedScale = 1.0;
     int drainLeft = 0;
@@ -184,9 +188,11 @@ private:
     std::vector<float> startDelays; // the shifter's start delay on a grid of scales
     int targetHead = 0, targetCount = 0;
     double currentTarget = 1.0;
+    double appliedFormant = 1.0;
     double unityStartDelay = 0.0;
     int passedTo = 0;
     int preparedRate = 0;
+    bool preparedLibraryFormants = false;
     int outToIn = 0; // output ring position + this = position of its audio in the input
 };
 

@@ -38,8 +38,7 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     const int roundedRate = (int) std::lround (rate);
     const int newChannels = std::clamp (numChannels, 1, 2);
 
-    if (shifter != nullptr && preparedRate == roundedRate && channels == newChannels && lowLatency == lowLatencyMode
-        && preparedLibraryFormants == libraryFormants)
+    if (shifter != nullptr && preparedRate == roundedRate && channels == newChannels && lowLatency == lowLatencyMode)
     {
         paddedDelay = measuredDelay;
         reset();
@@ -48,7 +47,6 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     channels = newChannels;
     lowLatency = lowLatencyMode;
     preparedRate = roundedRate;
-    preparedLibraryFormants = libraryFormants;
     createShifter();
 
     blockSize = (int) shifter->getBlockSize();
@@ -70,7 +68,6 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     }
     ringMask = ringSize - 1;
     targets.assign ((size_t) maxTargets, Target { 0, 1.0 });
-    formant.prepare (rate, channels, blockSize);
     warmUp();
 
     {
@@ -81,12 +78,12 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
             int delay = -1;
         };
         static std::mutex cacheLock;
-        static std::map<std::tuple<int, int, bool, bool>, std::shared_ptr<Entry>> cache;
+        static std::map<std::tuple<int, int, bool>, std::shared_ptr<Entry>> cache;
 
         std::shared_ptr<Entry> entry;
         {
             const std::lock_guard<std::mutex> lock (cacheLock);
-            auto& slot = cache[std::make_tuple (roundedRate, channels, lowLatency, libraryFormants)];
+            auto& slot = cache[std::make_tuple (roundedRate, channels, lowLatency)];
             if (slot == nullptr)
                 slot = std::make_shared<Entry>();
             entry = slot;
@@ -129,11 +126,7 @@ void RbVoiceT<Shifter>::createShifter()
 template <class Shifter>
 std::unique_ptr<Shifter> RbVoiceT<Shifter>::makeShifter() const
 {
-    // A plain shift: the voice puts the formants back itself (see VoiceFormant), unless
-    // the library keeps them.
-    typename Shifter::Options options = Shifter::OptionChannelsTogether;
-    if (libraryFormants)
-        options |= Shifter::OptionFormantPreserved;
+    typename Shifter::Options options = Shifter::OptionChannelsTogether | Shifter::OptionFormantPreserved;
     if (! lowLatency)
         options |= Shifter::OptionWindowMedium;
 
@@ -158,8 +151,7 @@ void RbVoiceT<Shifter>::warmUp()
     for (double s : warmUpScales)
     {
         shifter->setPitchScale (quantiseScale (s));
-        if (libraryFormants)
-            shifter->setFormantScale (1.0 / quantiseScale (s));
+        shifter->setFormantScale (1.0 / quantiseScale (s));
         for (int i = 0; i < 3; ++i)
             shifter->shift (inPointers, outPointers);
     }
@@ -254,14 +246,13 @@ void RbVoiceT<Shifter>::reset()
         return;
 
     shifter->setPitchScale (1.0);
+    shifter->setFormantScale (1.0);
     shifter->reset();
     ceiling.reset();
-    formant.reset();
     appliedScale = currentTarget = 1.0;
     appliedFormant = 1.0;
     shifter->setPitchScale (appliedScale);
-    if (libraryFormants)
-        shifter->setFormantScale (appliedFormant);
+    shifter->setFormantScale (appliedFormant);
     targetHead = targetCount = 0;
     passedTo = -wrapLimit;
 
@@ -414,7 +405,7 @@ void RbVoiceT<Shifter>::dropOldTargets() noexcept
 }
 
 template <class Shifter>
-void RbVoiceT<Shifter>::setScales (Shifter& s, double target, double& applied) noexcept
+void RbVoiceT<Shifter>::setScales (Shifter& s, double target, double& applied, double& formant) noexcept
 {
     if (target != applied)
     {
@@ -426,9 +417,9 @@ void RbVoiceT<Shifter>::setScales (Shifter& s, double target, double& applied) n
             applied = quantiseScale (applied * std::exp2 (u / 12.0));
         s.setPitchScale (applied);
     }
-    if (const double f = formantScale / applied; libraryFormants && f != appliedFormant)
+    if (const double f = formantScale / applied; f != formant)
     {
-        appliedFormant = f;
+        formant = f;
         s.setFormantScale (f);
     }
 }
@@ -457,7 +448,7 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
                 block[i] = ring[(readPos + i) & ringMask];
         }
 
-        setScales (*shifter, blockTarget (appliedScale, passedTo), appliedScale);
+        setScales (*shifter, blockTarget (appliedScale, passedTo), appliedScale, appliedFormant);
         dropOldTargets();
         readPos += blockSize;
 
@@ -466,12 +457,8 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
         const int delivered = logger->delivered;
         {
             float* block[2] = { blockOut[0].data(), blockOut[1].data() };
-            const int centre = outWrite + outToIn + blockSize / 2;
-            const int shiftedAt = readPos - blockSize / 2;
-            if (! libraryFormants)
-                formant.process (block, inputRing, ringMask, centre, writePos,
-                                 ceiling.scaleAt (centre, shiftedAt, appliedScale), formantScale);
-            ceiling.process (block, inputRing, ringMask, centre, writePos, shiftedAt, appliedScale, formantScale);
+            ceiling.process (block, inputRing, ringMask, outWrite + outToIn + blockSize / 2, writePos,
+                             readPos - blockSize / 2, appliedScale, formantScale);
         }
         for (int c = 0; c < channels; ++c)
         {

@@ -17,9 +17,8 @@
 // loudness; a whisper may sit up to 9 LU below it, and a preset whose own true peak stands
 // within 1.5 dB of the limit may stay below its window, since no output level can raise it.
 // Where a preset's phrases lie further apart than its window is wide, it holds as many in it
-// as any level could, and they lie at most 10 LU further apart than that (the widest the
-// modules make them now). tools/gainstage sets the levels; one row per category, so that each
-// run measures the default state once.
+// as any level could, and they lie at most 7 LU further apart than that. tools/gainstage sets
+// the levels; one row per category, so that each run measures the default state once.
 
 namespace gs = trl::gainstage;
 

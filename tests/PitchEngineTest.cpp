@@ -734,9 +734,6 @@ TEST (PitchEngine, SoftlySungPhraseLocksInRobotAndTune)
     }
 }
 
-// Harmony and octave voices keep the lead's level from C3 to C6: a voice shifted
-// with its formants kept loses level as its harmonics spread out, most of all high
-// up. Each voice is isolated as the difference from a run without it.
 // A shift that keeps the formants moves the harmonics under the envelope: on a high voice
 // few are left under it going up (Voice Oohs D5-A5 came out 10 dB down at +12). Sampled voices
 // high and low and a diphone voice singing words, TRANSPOSEd: the lead keeps the input's level.
@@ -782,6 +779,9 @@ TEST (PitchEngine, TransposedLeadKeepsTheInputsLevel)
     }
 }
 
+// Harmony and octave voices keep the lead's level from C3 to C6: a voice shifted
+// with its formants kept loses level as its harmonics spread out, most of all high
+// up. Each voice is isolated as the difference from a run without it.
 TEST (PitchEngine, HarmonyAndOctaveVoicesKeepTheLeadsLevel)
 {
     // Long enough that the level is measured over the same stretch of input with

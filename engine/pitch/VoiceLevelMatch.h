@@ -55,12 +55,7 @@ public:
     {
         if (plausible (inputMeanSquare))
             inputFast = follow (inputFast, inputMeanSquare * n, n, samplesPerFast);
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i)
-        {
-            const double m = 0.5 * ((double) left[i] + (double) right[i]);
-            sum += m * m;
-        }
+        const double sum = midSquareSum (left, right, n);
         from = leadGain;
         if (n <= 0 || ! plausible (inputMeanSquare) || ! plausible (sum / n))
         {
@@ -96,13 +91,7 @@ public:
     /** The lead's chunk, before any voice is added to it. */
     void measureLead (const float* left, const float* right, int n) noexcept
     {
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i)
-        {
-            const double m = 0.5 * ((double) left[i] + (double) right[i]);
-            sum += m * m;
-        }
-        lead = follow (lead, sum, n, samplesPerTau);
+        lead = follow (lead, midSquareSum (left, right, n), n, samplesPerTau);
     }
 
     /** Measures a voice's chunk and returns the gains at its start and end. */
@@ -153,6 +142,18 @@ private:
 
     /** A mean square that audio can have: finite and at most +40 dBFS. */
     static bool plausible (double meanSquare) noexcept { return meanSquare >= 0.0 && meanSquare <= 1.0e4; }
+
+    /** The summed square of the chunk's mid. */
+    static double midSquareSum (const float* left, const float* right, int n) noexcept
+    {
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double m = 0.5 * ((double) left[i] + (double) right[i]);
+            sum += m * m;
+        }
+        return sum;
+    }
 
     static double follow (double state, double sum, int n, double tau) noexcept
     {

@@ -72,15 +72,7 @@ Reading yin (const std::vector<float>& x, size_t at)
         n[(size_t) tau] = running > 0.0 ? d[(size_t) tau] * tau / running : 1.0;
     }
     const int minLag = 20; // 2.4 kHz
-    int best = -1;
-    for (int tau = minLag; tau <= yinMaxLag; ++tau)
-        if (n[(size_t) tau] < 0.15)
-        {
-            while (tau + 1 <= yinMaxLag && n[(size_t) tau + 1] < n[(size_t) tau])
-                ++tau;
-            best = tau;
-            break;
-        }
+    int best = trltest::yinFirstDip (n, minLag, yinMaxLag, 0.15);
     if (best < 0)
     {
         best = minLag;
@@ -88,10 +80,8 @@ Reading yin (const std::vector<float>& x, size_t at)
             if (n[(size_t) tau] < n[(size_t) best])
                 best = tau;
     }
-    const double a = n[(size_t) best - 1], b = n[(size_t) best], c = n[(size_t) best + 1];
-    const double den = a - 2.0 * b + c;
-    const double shift = std::abs (den) > 1.0e-12 ? std::clamp (0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
-    return { rate / (best + shift), b };
+    const double lag = std::clamp (trltest::yinRefinedLag (n, best), best - 0.5, best + 0.5);
+    return { rate / lag, n[(size_t) best] };
 }
 
 /** Power spectrum (Hann) of the frame centred like the YIN window starting at `at`. */

@@ -26,6 +26,11 @@ struct Stage
 {
     const char* key;
     std::vector<std::pair<const char*, float>> settings;
+    /** How far a quarter second may lie from the clean run's once the sound is back. An
+        octave voice that starts afresh sums with the harmonics it shares with the lead at
+        another phase than in the clean run: each at its clean level, the sum came 0.1 to
+        3.3 dB over it as the end of the fault moved by up to 448 samples. */
+    double backWithinDb = 3.0;
 };
 
 const Stage stages[] = {
@@ -33,7 +38,7 @@ const Stage stages[] = {
     { "Tune", { { "mode", 1.0f } } },
     { "Robot", { { "mode", 2.0f } } },
     { "Harmony", { { "harmOn", 1.0f } } },
-    { "Octaver", { { "octOn", 1.0f } } },
+    { "Octaver", { { "octOn", 1.0f } }, 4.0 },
     { "Doubler", { { "dblOn", 1.0f } } },
     { "Vibrato", { { "vibOn", 1.0f } } },
     { "Dive", { { "whamOn", 1.0f } } },
@@ -201,7 +206,7 @@ TEST_P (HostileInput, NothingBrokenComesOutAndTheSoundIsBackWithinASecond)
             {
                 const double ratio = (meanSquare (heard.*side, from, from + window) + 1.0e-20)
                                      / (meanSquare (clean.*side, from, from + window) + 1.0e-20);
-                EXPECT_NEAR (10.0 * std::log10 (ratio), 0.0, 3.0) << "at " << from / rate << " s";
+                EXPECT_NEAR (10.0 * std::log10 (ratio), 0.0, stage.backWithinDb) << "at " << from / rate << " s";
             }
     }
 }

@@ -241,13 +241,12 @@ TEST (RbVoiceFakeTest, SecondVoiceOfTheSameSetUpTakesTheCachedDelay)
     EXPECT_EQ (FakeShifter::shiftCalls, 20 * 3 + 1); // warm-up and the reset's priming block only
     EXPECT_EQ (second.measuredDelay, first.measuredDelay);
     EXPECT_GT (measuringCalls, FakeShifter::shiftCalls + 40);
-    EXPECT_EQ (FakeShifter::lastOptions,
-               FakeShifter::OptionChannelsTogether | FakeShifter::OptionFormantPreserved | FakeShifter::OptionWindowMedium);
+    EXPECT_EQ (FakeShifter::lastOptions, FakeShifter::OptionChannelsTogether | FakeShifter::OptionWindowMedium);
 
     FakeShifter::shiftCalls = 0;
     otherWindow.prepare (rate, 2, true);
     EXPECT_EQ (FakeShifter::shiftCalls, measuringCalls);
-    EXPECT_EQ (FakeShifter::lastOptions, FakeShifter::OptionChannelsTogether | FakeShifter::OptionFormantPreserved);
+    EXPECT_EQ (FakeShifter::lastOptions, FakeShifter::OptionChannelsTogether);
 
     // Prepared again for the same set-up, a voice keeps its shifter and only resets it.
     const auto* kept = second.shifter.get();

@@ -71,6 +71,9 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     // low-latency mode they hear it at once and a target belongs to audio that old.
     reportDelay = tracker.getLatencySamples() + trackerReportDelay (sampleRate);
     trackerLatency = lowLatency ? 0 : reportDelay;
+    // Two octaves down a plain shift builds up later than the report can hold with the
+    // quality off; the library's own formants bring that voice in sooner.
+    octaveVoices[0].libraryFormants = lowLatency;
     std::array<std::thread, 8> preparing;
     int index = 0;
     for (RbVoice* v : voices())
@@ -823,7 +826,7 @@ const float* PitchEngine::tappedInput (int voice, int wanted, int numSamples) no
         }
         const float before = voiceInput[(size_t) ((voiceInputWrite + i - move.from) & mask)];
         const float g = (float) (tapFadeLength - --move.left) / (float) tapFadeLength;
-        out[i] = before + g * (now - before);
+        out[i] = move.left > 0 ? before + g * (now - before) : now; // ends on the new tap exactly
     }
     return out;
 }

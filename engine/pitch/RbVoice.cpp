@@ -38,7 +38,8 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     const int roundedRate = (int) std::lround (rate);
     const int newChannels = std::clamp (numChannels, 1, 2);
 
-    if (shifter != nullptr && preparedRate == roundedRate && channels == newChannels && lowLatency == lowLatencyMode)
+    if (shifter != nullptr && preparedRate == roundedRate && channels == newChannels && lowLatency == lowLatencyMode
+        && preparedLibraryFormants == libraryFormants)
     {
         paddedDelay = measuredDelay;
         reset();
@@ -47,6 +48,7 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     channels = newChannels;
     lowLatency = lowLatencyMode;
     preparedRate = roundedRate;
+    preparedLibraryFormants = libraryFormants;
     createShifter();
 
     blockSize = (int) shifter->getBlockSize();
@@ -68,6 +70,7 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
     }
     ringMask = ringSize - 1;
     targets.assign ((size_t) maxTargets, Target { 0, 1.0 });
+    formant.prepare (rate, channels, blockSize);
     warmUp();
 
     {
@@ -78,12 +81,12 @@ void RbVoiceT<Shifter>::prepare (double rate, int numChannels, bool lowLatencyMo
             int delay = -1;
         };
         static std::mutex cacheLock;
-        static std::map<std::tuple<int, int, bool>, std::shared_ptr<Entry>> cache;
+        static std::map<std::tuple<int, int, bool, bool>, std::shared_ptr<Entry>> cache;
 
         std::shared_ptr<Entry> entry;
         {
             const std::lock_guard<std::mutex> lock (cacheLock);
-            auto& slot = cache[std::make_tuple (roundedRate, channels, lowLatency)];
+            auto& slot = cache[std::make_tuple (roundedRate, channels, lowLatency, libraryFormants)];
             if (slot == nullptr)
                 slot = std::make_shared<Entry>();
             entry = slot;
@@ -126,7 +129,11 @@ void RbVoiceT<Shifter>::createShifter()
 template <class Shifter>
 std::unique_ptr<Shifter> RbVoiceT<Shifter>::makeShifter() const
 {
-    typename Shifter::Options options = Shifter::OptionChannelsTogether | Shifter::OptionFormantPreserved;
+    // A plain shift: the voice puts the formants back itself (see VoiceFormant), unless
+    // the library keeps them.
+    typename Shifter::Options options = Shifter::OptionChannelsTogether;
+    if (libraryFormants)
+        options |= Shifter::OptionFormantPreserved;
     if (! lowLatency)
         options |= Shifter::OptionWindowMedium;
 
@@ -151,7 +158,8 @@ void RbVoiceT<Shifter>::warmUp()
     for (double s : warmUpScales)
     {
         shifter->setPitchScale (quantiseScale (s));
-        shifter->setFormantScale (1.0 / quantiseScale (s));
+        if (libraryFormants)
+            shifter->setFormantScale (1.0 / quantiseScale (s));
         for (int i = 0; i < 3; ++i)
             shifter->shift (inPointers, outPointers);
     }
@@ -246,13 +254,14 @@ void RbVoiceT<Shifter>::reset()
         return;
 
     shifter->setPitchScale (1.0);
-    shifter->setFormantScale (1.0);
     shifter->reset();
     ceiling.reset();
+    formant.reset();
     appliedScale = currentTarget = 1.0;
     appliedFormant = 1.0;
     shifter->setPitchScale (appliedScale);
-    shifter->setFormantScale (appliedFormant);
+    if (libraryFormants)
+        shifter->setFormantScale (appliedFormant);
     targetHead = targetCount = 0;
     passedTo = -wrapLimit;
 
@@ -405,7 +414,7 @@ void RbVoiceT<Shifter>::dropOldTargets() noexcept
 }
 
 template <class Shifter>
-void RbVoiceT<Shifter>::setScales (Shifter& s, double target, double& applied, double& formant) noexcept
+void RbVoiceT<Shifter>::setScales (Shifter& s, double target, double& applied) noexcept
 {
     if (target != applied)
     {
@@ -417,9 +426,9 @@ void RbVoiceT<Shifter>::setScales (Shifter& s, double target, double& applied, d
             applied = quantiseScale (applied * std::exp2 (u / 12.0));
         s.setPitchScale (applied);
     }
-    if (const double f = formantScale / applied; f != formant)
+    if (const double f = formantScale / applied; libraryFormants && f != appliedFormant)
     {
-        formant = f;
+        appliedFormant = f;
         s.setFormantScale (f);
     }
 }
@@ -448,7 +457,7 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
                 block[i] = ring[(readPos + i) & ringMask];
         }
 
-        setScales (*shifter, blockTarget (appliedScale, passedTo), appliedScale, appliedFormant);
+        setScales (*shifter, blockTarget (appliedScale, passedTo), appliedScale);
         dropOldTargets();
         readPos += blockSize;
 
@@ -457,8 +466,12 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
         const int delivered = logger->delivered;
         {
             float* block[2] = { blockOut[0].data(), blockOut[1].data() };
-            ceiling.process (block, inputRing, ringMask, outWrite + outToIn + blockSize / 2, writePos,
-                             readPos - blockSize / 2, appliedScale, formantScale);
+            const int centre = outWrite + outToIn + blockSize / 2;
+            const int shiftedAt = readPos - blockSize / 2;
+            if (! libraryFormants)
+                formant.process (block, inputRing, ringMask, centre, writePos,
+                                 ceiling.scaleAt (centre, shiftedAt, appliedScale), formantScale);
+            ceiling.process (block, inputRing, ringMask, centre, writePos, shiftedAt, appliedScale, formantScale);
         }
         for (int c = 0; c < channels; ++c)
         {

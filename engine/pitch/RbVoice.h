@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/pitch/VoiceCeiling.h"
+#include "engine/pitch/VoiceFormant.h"
 
 #include <rubberband/RubberBandLiveShifter.h>
 
@@ -109,10 +110,15 @@ public:
     std::vector<float> silence;
     /** Cuts what a shift raises above the input's spectral top. */
     VoiceCeiling ceiling;
+    /** Puts the plainly shifted voice's formants where `formantScale` asks. */
+    VoiceFormant formant;
     double sampleRate = 0.0;
-    /** The formant scale against the input (1 keeps the formants); the shifter is
-        given it relative to the pitch scale in use. */
+    /** The formant scale against the input (1 keeps the formants). */
     double formantScale = 1.0;
+    /** Set before `prepare`: the shifter keeps the formants itself (given `formantScale`
+        relative to the pitch scale in use) instead of the voice's own filter. It builds a
+        voice far down up sooner, at the cost of the input's pitch showing through. */
+    bool libraryFormants = false;
     double pitchScale = 1.0;
     double appliedScale = 1.0;
     int drainLeft = 0;
@@ -172,8 +178,8 @@ private:
     double blockTarget (double applied, int& passed) const noexcept;
     /** Targets that no lookup can reach any more make way. */
     void dropOldTargets() noexcept;
-    /** Slews the applied scale towards `target` and gives the shifter both scales. */
-    void setScales (Shifter& s, double target, double& applied, double& formant) noexcept;
+    /** Slews the applied scale towards `target` and gives it to the shifter. */
+    void setScales (Shifter& s, double target, double& applied) noexcept;
     void shiftBlock (Shifter& s, std::array<std::vector<float>, 2>& into) noexcept;
     /** Bridges a short gap of the last block once the block after it is in the ring. */
     void concealPendingGap() noexcept;
@@ -186,6 +192,7 @@ private:
     double unityStartDelay = 0.0;
     int passedTo = 0;
     int preparedRate = 0;
+    bool preparedLibraryFormants = false;
     int outToIn = 0; // output ring position + this = position of its audio in the input
 };
 

@@ -79,22 +79,26 @@ double VoiceCeiling::topAt (const std::array<std::vector<float>, 2>& ring, int m
     return (b + 1) * rate / frameSize;
 }
 
-void VoiceCeiling::process (float* const* block, const std::array<std::vector<float>, 2>& ring, int mask,
-                            int centre, int newest, int shiftedAt, double pitchScale, double formantScale) noexcept
+double VoiceCeiling::scaleAt (int centre, int shiftedAt, double pitchScale) const noexcept
 {
-    // The scale the audio of this output block went in at: the newest shifted block
-    // whose middle is not past the block's.
-    scales[(size_t) (scaleCount++ % scales.size())] = { shiftedAt, pitchScale };
-    double scale = 1.0;
-    for (size_t k = 1; k <= std::min<size_t> (scaleCount, scales.size()); ++k)
+    // The scale this output block's audio went in at: the newest shifted block, this
+    // one's included, whose middle is not past the block's.
+    if (shiftedAt - centre <= 0)
+        return pitchScale;
+    for (size_t k = 1; k <= std::min<size_t> (scaleCount, scales.size() - 1); ++k)
     {
         const auto& [at, s] = scales[(size_t) ((scaleCount - k) % scales.size())];
         if (at - centre <= 0)
-        {
-            scale = s;
-            break;
-        }
+            return s;
     }
+    return 1.0;
+}
+
+void VoiceCeiling::process (float* const* block, const std::array<std::vector<float>, 2>& ring, int mask,
+                            int centre, int newest, int shiftedAt, double pitchScale, double formantScale) noexcept
+{
+    const double scale = scaleAt (centre, shiftedAt, pitchScale);
+    scales[(size_t) (scaleCount++ % scales.size())] = { shiftedAt, pitchScale };
     // Only a shift well up moves partials past the top into a band of their own; the
     // filter comes in from 4 semitones up and goes from under 3.
     raised = scale >= (raised ? leaveBelow : enterFrom);

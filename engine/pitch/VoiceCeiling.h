@@ -39,6 +39,10 @@ public:
     void process (float* const* block, const std::array<std::vector<float>, 2>& ring, int mask, int centre,
                   int newest, int shiftedAt, double pitchScale, double formantScale) noexcept;
 
+    /** The scale the audio of the block `process` is about to be given went into the
+        shifter at (the arguments as `process` takes them). */
+    double scaleAt (int centre, int shiftedAt, double pitchScale) const noexcept;
+
     /** The pitch scales from which the filter comes in, and under which it goes (4 and
         3 semitones up): smaller shifts only stretch the voice's own top a little. */
     static constexpr double enterFrom = 1.2599210;

@@ -101,6 +101,11 @@ public:
         double sum = 0.0;
         for (int i = 0; i < n; ++i)
             sum += (double) out[i] * (double) out[i];
+        // Early in a fresh measurement, a chunk 3 dB above the mean measured so far means the
+        // voice is still building up in its shifter: what came before is dropped, or the
+        // quiet start would hold the gain up for a follow time after the voice is in.
+        if (v.weight > 0.0 && v.weight < buildUpWeight && n > 0 && sum / n > buildUpRise * v.energy / v.weight)
+            v.energy = v.weight = 0.0;
         v.energy = follow (v.energy, sum, n, samplesPerTau);
 
         // A voice measured afresh counts only what it has measured since: its follower is
@@ -137,6 +142,8 @@ public:
 
 private:
     static constexpr double silence = 1e-10; // -100 dB mean square
+    static constexpr double buildUpWeight = 0.5; // about 100 ms into a fresh measurement
+    static constexpr double buildUpRise = 2.0;   // 3 dB
     static constexpr double apart = 2.302585092994046; // 20 dB, as a log of amplitude
     static constexpr double lowestLog = -0.6931471805599453, highestLog = 1.2664218011467252; // 0.5, +11 dB
 

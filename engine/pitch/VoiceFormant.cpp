@@ -1,0 +1,319 @@
+#include "engine/pitch/VoiceFormant.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace trl
+{
+namespace
+{
+constexpr double pi = juce::MathConstants<double>::pi;
+constexpr double lowestWidthHz = 150.0;
+constexpr double highestPitchHz = 1600.0;
+constexpr double lowestPitchHz = 60.0;
+constexpr double envelopeRangeDb = 70.0;
+constexpr double fundamentalCutDb = 6.0;
+constexpr double unchangedDb = 0.25; // a C this close to 1 everywhere is left out
+} // namespace
+
+void VoiceFormant::prepare (double newRate, int numChannels, int newBlockSize)
+{
+    rate = newRate;
+    channels = std::clamp (numChannels, 1, 2);
+    blockSize = std::max (newBlockSize, 1);
+    int scaleUp = 0; // powers of two above the sizes used at 48 kHz
+    while (scaleUp < 2 && (1 << scaleUp) * 48000.0 < rate * 0.99)
+        ++scaleUp;
+    frameSize = 2048 << scaleUp;
+    designSize = 1024 << scaleUp;
+    length = 256 << scaleUp;
+    binHz = rate / (2.0 * frameSize);
+
+    int analysisOrder = 0;
+    while ((1 << analysisOrder) < 2 * frameSize)
+        ++analysisOrder;
+    int designOrder = 0;
+    while ((1 << designOrder) < designSize)
+        ++designOrder;
+    analysisFft = std::make_unique<juce::dsp::FFT> (analysisOrder);
+    designFft = std::make_unique<juce::dsp::FFT> (designOrder);
+
+    window.resize ((size_t) frameSize);
+    double windowPower = 0.0;
+    for (int i = 0; i < frameSize; ++i)
+    {
+        window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / frameSize));
+        windowPower += (double) window[(size_t) i] * window[(size_t) i];
+    }
+    windowCorrelation.assign ((size_t) frameSize / 2, 0.0f);
+    for (int lag = 0; lag < frameSize / 2; ++lag)
+    {
+        double s = 0.0;
+        for (int i = 0; i + lag < frameSize; ++i)
+            s += (double) window[(size_t) i] * window[(size_t) (i + lag)];
+        windowCorrelation[(size_t) lag] = (float) (s / windowPower);
+    }
+    analysis.assign ((size_t) (4 * frameSize), 0.0f);
+    power.assign ((size_t) frameSize + 1, 0.0);
+    levels.assign ((size_t) frameSize + 1, 0.0);
+    peaks.assign ((size_t) frameSize + 2, 0.0);
+    envelopeDb.assign ((size_t) frameSize + 1, 0.0);
+    cepstrum.assign ((size_t) designSize, {});
+    spectrum.assign ((size_t) designSize, {});
+    logMagnitude.assign ((size_t) designSize / 2 + 1, 0.0f);
+    from.assign ((size_t) length, 0.0f);
+    to.assign ((size_t) length, 0.0f);
+    taps.assign ((size_t) length, 0.0f);
+    for (auto& h : history)
+        h.assign ((size_t) (length - 1 + blockSize), 0.0f);
+    reset();
+}
+
+void VoiceFormant::reset() noexcept
+{
+    for (auto& h : history)
+        std::fill (h.begin(), h.end(), 0.0f);
+    fromIdentity = toIdentity = true;
+}
+
+bool VoiceFormant::envelopeAt (const std::array<std::vector<float>, 2>& ring, int mask, int centre, int newest) noexcept
+{
+    const int start = std::min (centre - frameSize / 2, newest - frameSize);
+    std::fill (analysis.begin(), analysis.end(), 0.0f);
+    double energy = 0.0, windowed = 0.0;
+    const float share = 1.0f / (float) channels;
+    for (int i = 0; i < frameSize; ++i)
+    {
+        float v = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            v += ring[(size_t) c][(size_t) ((start + i) & mask)];
+        v *= share * window[(size_t) i];
+        analysis[(size_t) i] = v;
+        energy += (double) v * v;
+        windowed += (double) window[(size_t) i] * window[(size_t) i];
+    }
+    // Under -100 dBFS, over +60 dBFS (absurd input) or not finite: nothing to read.
+    if (! (energy > 1.0e-10 * windowed && energy < 1.0e6 * windowed))
+        return false;
+
+    analysisFft->performRealOnlyForwardTransform (analysis.data(), true);
+    for (int b = 0; b <= frameSize; ++b)
+    {
+        const double re = analysis[(size_t) (2 * b)], im = analysis[(size_t) (2 * b + 1)];
+        power[(size_t) b] = re * re + im * im;
+    }
+
+    // The frame's pitch from its autocorrelation (the window's own taken out): the
+    // shortest lag nearly as periodic as the best, so an error reads high, which only
+    // smooths the envelope more.
+    const int fftSize = 2 * frameSize;
+    for (int b = 0; b <= frameSize; ++b)
+    {
+        analysis[(size_t) (2 * b)] = (float) power[(size_t) b];
+        analysis[(size_t) (2 * b + 1)] = 0.0f;
+    }
+    for (int b = frameSize + 1; b < fftSize; ++b)
+    {
+        analysis[(size_t) (2 * b)] = (float) power[(size_t) (fftSize - b)];
+        analysis[(size_t) (2 * b + 1)] = 0.0f;
+    }
+    analysisFft->performRealOnlyInverseTransform (analysis.data());
+    double widthHz = lowestWidthHz;
+    pitchHz = 0.0;
+    if (const double r0 = analysis[0]; r0 > 0.0)
+    {
+        const int shortest = (int) std::ceil (rate / highestPitchHz);
+        const int longest = std::min ((int) (rate / lowestPitchHz), frameSize / 3);
+        auto periodicity = [&] (int lag) { return analysis[(size_t) lag] / (r0 * windowCorrelation[(size_t) lag]); };
+        double best = 0.0;
+        for (int lag = shortest; lag <= longest; ++lag)
+            best = std::max (best, periodicity (lag));
+        if (best >= 0.5)
+            for (int lag = shortest + 1; lag < longest; ++lag)
+            {
+                const double p = periodicity (lag);
+                if (p >= 0.85 * best && p >= periodicity (lag - 1) && p >= periodicity (lag + 1))
+                {
+                    pitchHz = rate / lag;
+                    widthHz = std::max (widthHz, pitchHz);
+                    break;
+                }
+            }
+    }
+
+    // Harmonic peaks joined: a running maximum over the width, then its running mean, in dB.
+    const int half = std::max (1, (int) std::lround (0.5 * widthHz / binHz));
+    const double tiny = energy * 1.0e-14;
+    for (int b = 0; b <= frameSize; ++b)
+        levels[(size_t) b] = 10.0 * std::log10 (power[(size_t) b] + tiny);
+    for (int b = 0; b <= frameSize; ++b)
+    {
+        double m = levels[(size_t) b];
+        for (int k = std::max (0, b - half); k <= std::min (frameSize, b + half); ++k)
+            m = std::max (m, levels[(size_t) k]);
+        peaks[(size_t) b + 1] = m;
+    }
+    peaks[0] = 0.0;
+    for (int b = 1; b <= frameSize + 1; ++b)
+        peaks[(size_t) b] += peaks[(size_t) b - 1]; // running sums
+    double top = -1.0e30;
+    for (int b = 0; b <= frameSize; ++b)
+    {
+        const int lo = std::max (0, b - half), hi = std::min (frameSize, b + half);
+        envelopeDb[(size_t) b] = (peaks[(size_t) hi + 1] - peaks[(size_t) lo]) / (hi - lo + 1);
+        top = std::max (top, envelopeDb[(size_t) b]);
+    }
+    for (auto& e : envelopeDb)
+        e = std::max (e, top - envelopeRangeDb);
+    // Under the fundamental a voice has no envelope: it holds the fundamental's level, so
+    // that C neither lifts what a shift up leaves there nor cuts a shift down's new
+    // fundamental (either brings back the old pitch).
+    if (pitchHz > 0.0)
+    {
+        const int lowest = std::min (frameSize, (int) std::lround (pitchHz / binHz));
+        std::fill (envelopeDb.begin(), envelopeDb.begin() + lowest, envelopeDb[(size_t) lowest]);
+    }
+    return true;
+}
+
+double VoiceFormant::envelopeDbAt (double hz) const noexcept
+{
+    const double x = std::clamp (hz / binHz, 0.0, (double) frameSize);
+    const int i = std::min ((int) x, frameSize - 1);
+    const double f = x - i;
+    return envelopeDb[(size_t) i] + f * (envelopeDb[(size_t) i + 1] - envelopeDb[(size_t) i]);
+}
+
+void VoiceFormant::design (std::vector<float>& into) noexcept
+{
+    // Real cepstrum of log |C|, folded onto positive quefrencies: the minimum-phase
+    // filter with that magnitude.
+    const int m = designSize;
+    for (int j = 0; j <= m / 2; ++j)
+        cepstrum[(size_t) j] = { logMagnitude[(size_t) j], 0.0f };
+    for (int j = m / 2 + 1; j < m; ++j)
+        cepstrum[(size_t) j] = cepstrum[(size_t) (m - j)];
+    designFft->perform (cepstrum.data(), spectrum.data(), true);
+    cepstrum[0] = { spectrum[0].real(), 0.0f };
+    for (int n = 1; n < m / 2; ++n)
+        cepstrum[(size_t) n] = { 2.0f * spectrum[(size_t) n].real(), 0.0f };
+    cepstrum[(size_t) m / 2] = { spectrum[(size_t) m / 2].real(), 0.0f };
+    for (int n = m / 2 + 1; n < m; ++n)
+        cepstrum[(size_t) n] = {};
+    designFft->perform (cepstrum.data(), spectrum.data(), false);
+    for (auto& s : spectrum)
+        s = std::exp (s);
+    designFft->perform (spectrum.data(), cepstrum.data(), true);
+    const int taper = length / 4;
+    for (int n = 0; n < length; ++n)
+    {
+        float h = cepstrum[(size_t) n].real();
+        if (n >= length - taper)
+            h *= (float) (0.5 + 0.5 * std::cos (pi * (n - (length - taper) + 1) / (taper + 1)));
+        into[(size_t) n] = h;
+    }
+}
+
+void VoiceFormant::process (float* const* block, const std::array<std::vector<float>, 2>& ring, int mask, int centre,
+                            int newest, double pitchScale, double formantScale) noexcept
+{
+    std::copy (to.begin(), to.end(), from.begin());
+    fromIdentity = toIdentity;
+    toIdentity = true;
+
+    if (std::abs (std::log (pitchScale / formantScale)) > 1.0e-6
+        && envelopeAt (ring, mask, centre + blockSize / 2, newest))
+    {
+        // Under the new fundamental C holds its level there: what a shift leaves below it
+        // (the old fundamental, going up) gets no lift of its own. Up to half way to the
+        // new second harmonic C cuts at most a little more than there: an envelope read
+        // between a high voice's harmonics would bury the new fundamental under whatever
+        // else sounds above it (a note's release), and the ear takes that for the pitch.
+        const double newPitchHz = pitchHz * pitchScale, heldHz = 1.5 * newPitchHz;
+        auto rawDb = [&] (double hz) {
+            return std::clamp (envelopeDbAt (hz / formantScale) - envelopeDbAt (hz / pitchScale), -mostCutDb, mostBoostDb);
+        };
+        const double heldDb = rawDb (heldHz);
+        auto correctionDb = [&] (double hz) {
+            return hz >= heldHz ? rawDb (hz) : std::max (rawDb (std::max (hz, newPitchHz)), heldDb - fundamentalCutDb);
+        };
+        // C keeps the voice's level: the frame's own spectrum, moved by the shift, comes
+        // through with the energy it went in with.
+        double before = 0.0, after = 0.0;
+        for (int b = 1; b < frameSize && b * binHz * pitchScale < 0.5 * rate; ++b)
+        {
+            before += power[(size_t) b];
+            after += power[(size_t) b] * std::pow (10.0, 0.1 * correctionDb (b * binHz * pitchScale));
+        }
+        const double levelDb = after > 0.0 ? std::clamp (10.0 * std::log10 (before / after), -mostLiftDb, mostLiftDb) : 0.0;
+
+        double most = 0.0;
+        constexpr double dbToLog = 0.11512925464970229; // ln 10 / 20
+        for (int j = 0; j <= designSize / 2; ++j)
+        {
+            const double db = correctionDb (j * rate / designSize) + levelDb;
+            most = std::max (most, std::abs (db));
+            logMagnitude[(size_t) j] = (float) (db * dbToLog);
+        }
+        if (most >= unchangedDb)
+        {
+            design (to);
+            toIdentity = false;
+        }
+    }
+
+    const int past = length - 1;
+    float largest = 0.0f;
+    for (int c = 0; c < channels; ++c)
+    {
+        std::copy (block[c], block[c] + blockSize, history[(size_t) c].begin() + past);
+        for (int i = 0; i < blockSize; ++i)
+            largest = std::max (largest, std::abs (block[c][i]));
+    }
+    if (! (largest < 1.0e6f))
+    {
+        // Broken or absurd audio passes as it came and leaves nothing behind.
+        reset();
+        return;
+    }
+
+    if (! (fromIdentity && toIdentity))
+    {
+        for (int at = 0; at < blockSize; at += step)
+        {
+            // The filter glides from the last block's to this one's over the block.
+            const float w = (float) (at + step) / (float) blockSize;
+            for (int k = 0; k < length; ++k)
+            {
+                const float a = fromIdentity ? (k == 0 ? 1.0f : 0.0f) : from[(size_t) k];
+                const float b = toIdentity ? (k == 0 ? 1.0f : 0.0f) : to[(size_t) k];
+                taps[(size_t) (length - 1 - k)] = a + w * (b - a);
+            }
+            const int n = std::min (step, blockSize - at);
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* x = history[(size_t) c].data() + at;
+                float* y = block[c] + at;
+                for (int i = 0; i < n; ++i)
+                {
+                    const float* xi = x + i;
+                    float s[8] = {};
+                    int k = 0;
+                    for (; k + 8 <= length; k += 8)
+                        for (int j = 0; j < 8; ++j)
+                            s[j] += taps[(size_t) (k + j)] * xi[k + j];
+                    for (; k < length; ++k)
+                        s[0] += taps[(size_t) k] * xi[k];
+                    y[i] = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+                }
+            }
+        }
+    }
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& h = history[(size_t) c];
+        std::copy (h.begin() + blockSize, h.begin() + blockSize + past, h.begin());
+    }
+}
+} // namespace trl

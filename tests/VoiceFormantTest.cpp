@@ -1,6 +1,7 @@
 #include "SongJudge.h"
 
 #include "engine/pitch/RbVoice.h"
+#include "engine/pitch/VoiceFormant.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -150,5 +152,67 @@ TEST (VoiceFormant, HighVoiceShiftedKeepsItsEnvelopeAndLosesItsOldPitch)
         EXPECT_LT (subOctave, -30.0);
         EXPECT_LT (envelopeDiff, 5.0);
         EXPECT_NEAR (db (outEnergy / inEnergy), 0.0, 3.0);
+    }
+}
+
+// The frame the envelope is read from is not always the audio a block carries: a large
+// shift down delivers audio from well before the frame, a consonant's noise follows a vowel.
+// Whatever the block holds, the filter keeps its level (the glide from the last block's
+// filter included): a level taken from the frame alone lifted them by up to 13 dB here.
+TEST (VoiceFormant, KeepsTheLevelOfABlockTheFrameDoesNotDescribe)
+{
+    constexpr int block = 512;
+    constexpr int ringSize = 1 << 14;
+    std::array<std::vector<float>, 2> ring { std::vector<float> (ringSize), std::vector<float> (ringSize) };
+    // The ring: a low vowel, 110 Hz, its harmonics falling 12 dB an octave up to 1 kHz.
+    for (int i = 0; i < ringSize; ++i)
+    {
+        double v = 0.0;
+        for (int h = 1; h * 110.0 < 1000.0; ++h)
+            v += std::sin (2.0 * pi * h * 110.0 * i / rate) / (h * h);
+        ring[0][(size_t) i] = (float) (0.2 * v);
+    }
+
+    juce::Random random (7);
+    struct Case
+    {
+        const char* name;
+        std::function<float (int)> sample;
+    };
+    const Case blocks[] = {
+        { "the vowel itself", [&] (int i) { return ring[0][(size_t) (i & (ringSize - 1))]; } },
+        { "a consonant's noise", [&] (int) { return 0.1f * (random.nextFloat() * 2.0f - 1.0f); } },
+        { "a high tone", [] (int i) { return 0.1f * (float) std::sin (2.0 * pi * 3100.0 * i / rate); } },
+        { "a low hum", [] (int i) { return 0.1f * (float) std::sin (2.0 * pi * 40.0 * i / rate); } },
+    };
+    for (const double scale : { 0.125, 0.5, 2.0 })
+    {
+        trl::VoiceFormant formant;
+        formant.prepare (rate, 1, block);
+        // Blocks of the vowel, then each kind of block in turn, the ring holding the vowel.
+        int at = 0;
+        for (int round = 0; round < 3; ++round)
+            for (const auto& c : blocks)
+            {
+                SCOPED_TRACE (testing::Message() << "scale " << scale << ", " << c.name);
+                for (int k = 0; k < 3; ++k, at += block)
+                {
+                    std::vector<float> x (block);
+                    for (int i = 0; i < block; ++i)
+                        x[(size_t) i] = c.sample (at + i);
+                    double before = 0.0, after = 0.0;
+                    for (float v : x)
+                        before += (double) v * v;
+                    float* io[1] = { x.data() };
+                    formant.process (io, ring, ringSize - 1, ringSize / 2, ringSize - 1, scale, 1.0);
+                    for (float v : x)
+                        after += (double) v * v;
+                    // The first block of a kind still carries the last one's filter tail.
+                    if (k > 0)
+                    {
+                        EXPECT_LT (db (after / before), 1.0);
+                    }
+                }
+            }
     }
 }

@@ -61,6 +61,9 @@ void VoiceFormant::prepare (double newRate, int numChannels, int newBlockSize)
     cepstrum.assign ((size_t) designSize, {});
     spectrum.assign ((size_t) designSize, {});
     logMagnitude.assign ((size_t) designSize / 2 + 1, 0.0f);
+    fromLog.assign ((size_t) designSize / 2 + 1, 0.0f);
+    toLog.assign ((size_t) designSize / 2 + 1, 0.0f);
+    blockPower.assign ((size_t) designSize / 2 + 1, 0.0);
     from.assign ((size_t) length, 0.0f);
     to.assign ((size_t) length, 0.0f);
     taps.assign ((size_t) length, 0.0f);
@@ -214,12 +217,43 @@ void VoiceFormant::design (std::vector<float>& into) noexcept
     }
 }
 
+void VoiceFormant::measureBlock (const float* const* block) noexcept
+{
+    // The block's power spectrum at the design's bins.
+    const int n = std::min (blockSize, designSize);
+    const float share = 1.0f / (float) channels;
+    for (int i = 0; i < designSize; ++i)
+    {
+        float v = 0.0f;
+        if (i < n)
+            for (int c = 0; c < channels; ++c)
+                v += block[c][i];
+        cepstrum[(size_t) i] = { v * share, 0.0f };
+    }
+    designFft->perform (cepstrum.data(), spectrum.data(), false);
+    for (int j = 0; j <= designSize / 2; ++j)
+        blockPower[(size_t) j] = std::norm (spectrum[(size_t) j]) * (j == 0 || j == designSize / 2 ? 0.5 : 1.0);
+}
+
+double VoiceFormant::gainOnBlock (const std::vector<float>& logC) const noexcept
+{
+    double before = 0.0, after = 0.0;
+    for (int j = 0; j <= designSize / 2; ++j)
+    {
+        before += blockPower[(size_t) j];
+        after += blockPower[(size_t) j] * std::exp (2.0 * (double) logC[(size_t) j]);
+    }
+    return before > 1.0e-20 && std::isfinite (before) && std::isfinite (after) ? after / before : 1.0;
+}
+
 void VoiceFormant::process (float* const* block, const std::array<std::vector<float>, 2>& ring, int mask, int centre,
                             int newest, double pitchScale, double formantScale) noexcept
 {
     std::copy (to.begin(), to.end(), from.begin());
+    std::copy (toLog.begin(), toLog.end(), fromLog.begin());
     fromIdentity = toIdentity;
     toIdentity = true;
+    bool measured = false;
 
     if (std::abs (std::log (pitchScale / formantScale)) > 1.0e-6
         && envelopeAt (ring, mask, centre + blockSize / 2, newest))
@@ -237,28 +271,40 @@ void VoiceFormant::process (float* const* block, const std::array<std::vector<fl
         auto correctionDb = [&] (double hz) {
             return hz >= heldHz ? rawDb (hz) : std::max (rawDb (std::max (hz, newPitchHz)), heldDb - fundamentalCutDb);
         };
-        // C keeps the voice's level: the frame's own spectrum, moved by the shift, comes
-        // through with the energy it went in with.
-        double before = 0.0, after = 0.0;
-        for (int b = 1; b < frameSize && b * binHz * pitchScale < 0.5 * rate; ++b)
-        {
-            before += power[(size_t) b];
-            after += power[(size_t) b] * std::pow (10.0, 0.1 * correctionDb (b * binHz * pitchScale));
-        }
-        const double levelDb = after > 0.0 ? std::clamp (10.0 * std::log10 (before / after), -mostLiftDb, mostLiftDb) : 0.0;
-
-        double most = 0.0;
         constexpr double dbToLog = 0.11512925464970229; // ln 10 / 20
         for (int j = 0; j <= designSize / 2; ++j)
-        {
-            const double db = correctionDb (j * rate / designSize) + levelDb;
-            most = std::max (most, std::abs (db));
-            logMagnitude[(size_t) j] = (float) (db * dbToLog);
-        }
+            logMagnitude[(size_t) j] = (float) (correctionDb (j * rate / designSize) * dbToLog);
+
+        // C keeps the level of the block it filters: the frame read is not always the
+        // audio the block carries (a large shift down delivers audio from well before it,
+        // a consonant's noise lies where the vowel had none), and a level taken from the
+        // frame alone can lift the block by tens of dB.
+        measureBlock (block);
+        measured = true;
+        const double levelDb = std::clamp (-10.0 * std::log10 (gainOnBlock (logMagnitude)), -mostLiftDb, mostLiftDb);
+        for (auto& l : logMagnitude)
+            l += (float) (levelDb * dbToLog);
+
+        double most = 0.0;
+        for (const auto l : logMagnitude)
+            most = std::max (most, std::abs ((double) l / dbToLog));
         if (most >= unchangedDb)
         {
             design (to);
+            std::copy (logMagnitude.begin(), logMagnitude.end(), toLog.begin());
             toIdentity = false;
+        }
+    }
+    if (! fromIdentity)
+    {
+        // The last block's filter, where the glide starts, may lift this block's audio.
+        if (! measured)
+            measureBlock (block);
+        if (const double lift = gainOnBlock (fromLog); lift > 1.0)
+        {
+            const auto g = (float) (1.0 / std::sqrt (lift));
+            for (auto& h : from)
+                h *= g;
         }
     }
 

@@ -18,8 +18,8 @@ namespace trl
     wide as the frame's own pitch period in Hz, at least 150 Hz) and smooths that over
     the same width, in dB. C is a minimum-phase FIR designed per block from log |C| by
     folding its real cepstrum, so it adds no latency; the coefficients glide from one
-    block's filter to the next. C is levelled so that the input frame's own spectrum,
-    moved by the shift, keeps its energy. Where C is 1 (the formants go where the shift puts them,
+    block's filter to the next. C is levelled so that the block it filters keeps its
+    energy. Where C is 1 (the formants go where the shift puts them,
     or the input is silent) the block passes untouched. */
 class VoiceFormant
 {
@@ -44,7 +44,7 @@ public:
         input's top, the envelope there is no more than its floor. */
     static constexpr double mostBoostDb = 15.0;
     static constexpr double mostCutDb = 40.0;
-    /** The most C's level is moved to keep the voice's level, either way, in dB. */
+    /** The most C's level is moved to keep the block's level, either way, in dB. */
     static constexpr double mostLiftDb = 24.0;
 
 private:
@@ -54,6 +54,10 @@ private:
     /** The minimum-phase filter for log |C| (natural log) per design bin into `into`. */
     void design (std::vector<float>& into) noexcept;
     double envelopeDbAt (double hz) const noexcept;
+    /** The block's power spectrum into `blockPower`. */
+    void measureBlock (const float* const* block) noexcept;
+    /** The power a filter of log |C| `logC` passes of the measured block, against its own. */
+    double gainOnBlock (const std::vector<float>& logC) const noexcept;
 
     static constexpr int step = 16; // samples per coefficient update
 
@@ -61,7 +65,8 @@ private:
     std::vector<float> window, windowCorrelation, analysis;
     std::vector<double> power, levels, peaks, envelopeDb;
     std::vector<juce::dsp::Complex<float>> cepstrum, spectrum;
-    std::vector<float> logMagnitude;
+    std::vector<float> logMagnitude, fromLog, toLog; // log |C| per design bin: being designed, the glide's start, its end
+    std::vector<double> blockPower;
     std::vector<float> from, to, taps; // the filters glided between, and the one in use (reversed)
     std::array<std::vector<float>, 2> history; // the last taps - 1 samples, then the block
     double rate = 48000.0;

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 using namespace trl::gainstage;
@@ -204,6 +205,41 @@ int compare (const juce::File& before, const juce::File& after)
     }
     return 0;
 }
+/** Every k-th of n factory presets on every recording: the loudest 10 ms window against the
+    render's 90th percentile of windows, in dB, and where it lies. */
+int bursts (int k, int n, const juce::String& only)
+{
+    const auto& presets = trl::factoryPresets();
+    const auto wanted = juce::StringArray::fromTokens (only, ",", "");
+    for (int i = k; i < presets.size(); i += n)
+        if (only.isEmpty() || wanted.contains (juce::String (i)))
+        for (auto recording : recordings)
+        {
+            const auto out = trl::gainstage::render (presets.getReference (i), recording);
+            if (const char* dump = std::getenv ("TRILLITH_BURST_DUMP"))
+                writeWav (juce::File (dump).getChildFile (juce::String (i) + "-" + nameOf (recording) + ".wav"), out.left);
+            const int w = (int) (0.01 * rate);
+            std::vector<double> levels;
+            for (size_t s = 0; s + (size_t) w <= out.left.size(); s += (size_t) w)
+            {
+                double sum = 0.0;
+                for (size_t j = s; j < s + (size_t) w; ++j)
+                    sum += 0.5 * ((double) out.left[j] * out.left[j] + (double) out.right[j] * out.right[j]);
+                levels.push_back (10.0 * std::log10 (sum / w + 1.0e-20));
+            }
+            if (levels.empty())
+                continue;
+            const auto loudest = std::max_element (levels.begin(), levels.end());
+            const double at = (double) (loudest - levels.begin()) * 0.01;
+            auto sorted = levels;
+            std::sort (sorted.begin(), sorted.end());
+            const double p90 = sorted[sorted.size() * 9 / 10];
+            std::printf ("%3d %-28s %-7s %6.1f dB at %5.2f s, window %6.1f dBFS\n", i, presets.getReference (i).name.toRawUTF8(),
+                         nameOf (recording), *loudest - p90, at, *loudest);
+            std::fflush (stdout);
+        }
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -212,6 +248,8 @@ int main (int argc, char** argv)
     if (argc == 4 && juce::String (argv[1]) == "--compare")
         return compare (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]),
                         juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
+    if ((argc == 4 || argc == 5) && juce::String (argv[1]) == "--bursts")
+        return bursts (std::atoi (argv[2]), std::atoi (argv[3]), argc == 5 ? argv[4] : "");
     if (argc == 2 || argc == 3)
         return render (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]), argc == 3 ? argv[2] : "");
     std::fprintf (stderr, "usage: trillith_highband DIR [CASE] | --compare BEFORE AFTER\n");

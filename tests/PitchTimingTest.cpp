@@ -282,6 +282,63 @@ TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyAtEveryInterval)
     });
 }
 
+// TRANSPOSE, all wet: tone bursts with 1 ms attacks over a steady hiss, the interval
+// changed in each gap. The hiss between the bursts counts as silence to the voice, so its
+// output delay takes the new interval's hold at once instead of gliding there over seconds
+// (which left onsets 10 to 19 ms off). Where a burst starts in a shifter block moves its
+// onset by up to 7 ms. Over hiss a voice shifted up to +7 or +12 starts up to 15 ms off
+// the report with its delay where it should be: those are printed, not held. The first
+// burst, after which the voice's level is known, is not measured.
+TEST (PitchTiming, LeadOnsetsOverHissLandOnTheReportedLatency)
+{
+    const int intervals[] = { 0, 12, -9, 7, -5, 12, -7, 3, 0 };
+    const double burst = 0.4, gap = 0.45;
+    atBothRatesAndQualities ([&] (double rate, bool hq) {
+        for (double hissDb : { -86.0, -60.0 })
+        {
+            SCOPED_TRACE (testing::Message() << "hiss " << hissDb << " dBFS");
+            Engine e (rate, hq);
+            setParam (e.processor, "mix", 100.0f);
+            setParam (e.processor, "glide", 0.0f);
+            setParam (e.processor, "pitch", (float) intervals[0]);
+            const int count = (int) std::size (intervals);
+            const auto startOf = [&] (int k) { return gap + k * (burst + gap); };
+            auto input = toneOfNotes ((int) (startOf (count) * rate), rate, [] (double) { return 57.0; });
+            juce::Random random (7);
+            const float hiss = (float) (std::pow (10.0, hissDb / 20.0) * std::sqrt (3.0)); // uniform, this rms
+            for (size_t i = 0; i < input.size(); ++i)
+            {
+                const double t = (double) i / rate - gap;
+                const double u = t - std::floor (t / (burst + gap)) * (burst + gap);
+                const double shape = t < 0.0 || u >= burst ? 0.0 : std::min ({ 1.0, u / 0.001, (burst - u) / 0.02 });
+                input[i] = input[i] * (float) shape + hiss * (2.0f * random.nextFloat() - 1.0f);
+            }
+            // Each gap's interval is set halfway through it.
+            int next = 1;
+            e.engine.reset();
+            const auto out = e.run (input, [&] (int start, juce::MidiBuffer&) {
+                if (next < count && start >= (startOf (next) - 0.5 * gap) * rate)
+                    setParam (e.processor, "pitch", (float) intervals[next++]);
+            });
+            const double latency = e.engine.latencySamples / rate;
+            for (int k = 1; k < count; ++k)
+            {
+                SCOPED_TRACE (testing::Message() << intervals[k - 1] << " to " << intervals[k] << " semitones");
+                const double sung = onsetOf (input, rate, startOf (k));
+                const double ms = (onsetOf (out, rate, startOf (k) + latency) - sung - latency) * 1000.0;
+                if (std::getenv ("TRILLITH_FIGURES") != nullptr)
+                    std::printf ("lead onset over hiss %5.0f Hz quality %d %3.0f dBFS %+3d to %+3d st: %+6.1f ms after the report\n",
+                                 rate, (int) hq, hissDb, intervals[k - 1], intervals[k], ms);
+                if (intervals[k] <= 3)
+                {
+                    EXPECT_GE (ms, -7.0);
+                    EXPECT_LE (ms, 7.0);
+                }
+            }
+        }
+    });
+}
+
 // MIDI mode, glide 0: the voice sings A (57) steadily and the key held changes
 // from C (60) to E (64). The new note is heard with the audio sung at the
 // note-on, or a little before: the change is timed like a correction, which the

@@ -31,6 +31,15 @@ constexpr double onsetPower = 0.04;
 constexpr double onsetReserveSeconds[2] = { 1167.0 / 48000.0, 1238.0 / 48000.0 };
 // Below this a sample counts as silence to the onset delay.
 constexpr float onsetSilence = 1.0e-5f;
+// Above it, a voice's level (its mean square over about 5 ms) counts as silence where it
+// is 30 dB under the loudest the voice has been lately and within 8 dB of the quietest:
+// the noise floor between words, but not a note's tail or a soft consonant over it. The
+// loudest falls by 6 dB a second, the quietest rises by as much.
+constexpr double onsetLevelSeconds = 0.005;
+constexpr double onsetUnderLoud = 1.0e-3;
+constexpr double onsetOverFloor = 6.3;
+constexpr double onsetTrackDbPerSecond = 6.0;
+constexpr double unknownFloor = 1.0e30;
 // The onset delay glides by at most this much per sample (3.4 cents while it moves) and
 // leaves a change of less than 1 ms where it is while the voice sounds.
 constexpr double onsetGlideSpeed = 1.0 / 512.0;
@@ -111,7 +120,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     readings.assign ((size_t) readingCount, Reading {});
     for (auto& d : onsetDelays)
     {
-        d.prepare (onsetReserve, &d == onsetDelays ? 2 : 1);
+        d.prepare (onsetReserve, &d == onsetDelays ? 2 : 1, sampleRate);
         d.speed = onsetGlideSpeed;
         d.deadband = onsetDeadbandSeconds * sampleRate;
     }
@@ -374,9 +383,13 @@ double PitchEngine::onsetHold (double ratio) const noexcept
     return std::max (0.0, std::round (onsetReserve - onsetLag (ratio)));
 }
 
-void PitchEngine::OnsetDelay::prepare (int maxDelay, int numChannels)
+void PitchEngine::OnsetDelay::prepare (int maxDelay, int numChannels, double sampleRate)
 {
     channels = std::clamp (numChannels, 1, 2);
+    levelCoeff = 1.0 - std::exp (-1.0 / (onsetLevelSeconds * sampleRate));
+    settle = std::max (1, (int) (4.0 * onsetLevelSeconds * sampleRate));
+    floorRise = std::pow (10.0, onsetTrackDbPerSecond / 10.0 / sampleRate);
+    loudFall = 1.0 / floorRise;
     reach = std::max (0, maxDelay);
     int size = 1;
     while (size < reach + 8)
@@ -395,6 +408,25 @@ void PitchEngine::OnsetDelay::reset (int samples) noexcept
     quiet = 1 << 30;
     delay = target = std::clamp (samples, 0, reach);
     moving = false;
+    // No floor is known until the voice has been heard.
+    level = loudest = 0.0;
+    quietest = unknownFloor;
+    heard = 0;
+}
+
+bool PitchEngine::OnsetDelay::sounds (double power, bool overSilence) noexcept
+{
+    constexpr double silencePower = (double) onsetSilence * onsetSilence;
+    level += levelCoeff * (power - level);
+    if (level < silencePower * 1.0e-6)
+        level = 0.0;
+    loudest = std::max ({ level, loudest * loudFall, silencePower });
+    // The quietest is taken only from a level measured wholly over digital silence.
+    heard = overSilence ? std::min (heard + 1, settle) : 0;
+    quietest = std::min (quietest * floorRise, unknownFloor);
+    if (heard == settle)
+        quietest = std::max (std::min (level, quietest), silencePower);
+    return overSilence && ! (level < loudest * onsetUnderLoud && level < quietest * onsetOverFloor);
 }
 
 void PitchEngine::OnsetDelay::process (float* const* io, int numSamples) noexcept
@@ -406,28 +438,34 @@ void PitchEngine::OnsetDelay::process (float* const* io, int numSamples) noexcep
         const int d = (int) delay;
         for (int i = 0; i < numSamples; ++i)
         {
-            bool sound = false;
+            bool over = false;
+            double power = 0.0;
             for (int c = 0; c < channels; ++c)
             {
                 float* r = ring[(size_t) c].data();
-                r[written] = io[c][i];
-                sound = sound || std::abs (io[c][i]) > onsetSilence;
+                const float x = io[c][i];
+                r[written] = x;
+                over = over || std::abs (x) > onsetSilence;
+                power += (double) x * x;
                 io[c][i] = r[(written - d) & mask];
             }
-            quiet = sound ? 0 : std::min (quiet + 1, 1 << 30);
+            quiet = sounds (power / channels, over) ? 0 : std::min (quiet + 1, 1 << 30);
             written = (written + 1) & mask;
         }
         return;
     }
     for (int i = 0; i < numSamples; ++i)
     {
-        bool sound = false;
+        bool over = false;
+        double power = 0.0;
         for (int c = 0; c < channels; ++c)
         {
-            ring[(size_t) c][(size_t) written] = io[c][i];
-            sound = sound || std::abs (io[c][i]) > onsetSilence;
+            const float x = io[c][i];
+            ring[(size_t) c][(size_t) written] = x;
+            over = over || std::abs (x) > onsetSilence;
+            power += (double) x * x;
         }
-        quiet = sound ? 0 : std::min (quiet + 1, 1 << 30);
+        quiet = sounds (power / channels, over) ? 0 : std::min (quiet + 1, 1 << 30);
 
         if (delay != aim)
         {

@@ -158,13 +158,17 @@ public:
     /** A voice's output held back after its shifter, so that the voice starts where the
         report puts it: a shifter builds a voice up the later the farther it shifts. While
         the voice sounds the delay glides at a fixed speed, and only for a change of more
-        than `deadband`; where all it would pass over is silence it takes its target at once. */
+        than `deadband`; where all it would pass over is silence it takes its target at once.
+        Silence is digital silence, or a level far under the voice's own recent level and
+        near the quietest it has been lately: the noise floor between words. */
     struct OnsetDelay
     {
-        void prepare (int maxDelay, int numChannels);
+        void prepare (int maxDelay, int numChannels, double sampleRate);
         void reset (int samples) noexcept;
         /** Delays each channel in place over a chunk. */
         void process (float* const* io, int numSamples) noexcept;
+        /** Follows a sample's mean square; whether it counts as sound. */
+        bool sounds (double power, bool overSilence) noexcept;
 
         std::array<std::vector<float>, 2> ring;
         int channels = 1;
@@ -177,6 +181,12 @@ public:
         double speed = 0.0;     // samples of delay per sample while it glides
         double deadband = 0.0;  // samples
         bool moving = false;
+        // Mean squares: the voice's short-term level, the loudest it has been lately
+        // (falling slowly) and the quietest (rising slowly).
+        double level = 0.0, loudest = 0.0, quietest = 0.0;
+        double levelCoeff = 0.0, loudFall = 1.0, floorRise = 1.0;
+        int heard = 0;   // samples since the last one of digital silence, up to `settle`
+        int settle = 1;  // samples the level takes to settle
     };
     /** The lead first, then the harmony and the octave voices. */
     OnsetDelay onsetDelays[8];

@@ -69,7 +69,7 @@ struct Limits
     static constexpr double margin = 0.5;   // what the level values keep clear of the limits
     static constexpr double peakRoom = 1.5; // a peak this close to the limit leaves no room to raise
     // LU by which a preset's phrases may lie further apart than its window is wide (the widest
-    // the presets make now is 1.7, a whispered ROBOT voice; the stager's own cases go to 7)
+    // the presets make now is 2.5, a whispered ROBOT voice; the stager's own cases go to 7)
     static constexpr double spreadBeyondWindow = 7.0;
 };
 

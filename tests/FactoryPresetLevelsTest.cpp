@@ -17,7 +17,9 @@
 // loudness; a whisper may sit up to 9 LU below it, and a preset whose own true peak stands
 // within 1.5 dB of the limit may stay below its window, since no output level can raise it.
 // Where a preset's phrases lie further apart than its window is wide, it holds as many in it
-// as any level could, and they lie at most 7 LU further apart than that. tools/gainstage sets
+// as any level could, and they lie at most 7 LU further apart than that. No preset bursts: its
+// loudest 10 ms window lies at most 17 dB over the 90th percentile of its windows on a phrase,
+// which staging could otherwise hide by lowering the whole preset. tools/gainstage sets
 // the levels; one row per category, so that each run measures the default state once.
 
 namespace gs = trl::gainstage;
@@ -68,8 +70,11 @@ TEST_P (FactoryPresetLevels, PeakAtMostMinus1dBFSAndEveryPhraseNearTheDefaultSta
         {
             const auto& level = levels[(size_t) phrase];
             figures += std::string (figures.empty() ? "" : "; ") + gs::nameOf (phrase) + " " + juce::String (level.peakDb, 1).toStdString()
-                     + " dBFS, " + juce::String (level.loudness - reference[(size_t) phrase].loudness, 1).toStdString() + " LU";
+                     + " dBFS, " + juce::String (level.loudness - reference[(size_t) phrase].loudness, 1).toStdString() + " LU, burst "
+                     + juce::String (level.burstDb, 1).toStdString() + " dB";
         }
+        for (const auto phrase : gs::recordings)
+            EXPECT_LE (levels[(size_t) phrase].burstDb, gs::Limits::burstDb) << preset.name << " on " << gs::nameOf (phrase) << ": " << figures;
         RecordProperty (preset.name.toStdString(), figures);
         // Below its window only where its own peaks leave the output no room to raise it.
         const auto staging = gs::stagingOf (levels, reference);

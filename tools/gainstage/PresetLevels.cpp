@@ -102,7 +102,31 @@ Level levelOf (const Rendered& rendered)
     Level level;
     level.peakDb = std::max (truePeakDb (rendered.left), truePeakDb (rendered.right));
     level.loudness = integratedLoudness (rendered.left, rendered.right, rate);
+    level.burstDb = burstOf (rendered).overDb;
     return level;
+}
+
+Burst burstOf (const Rendered& rendered)
+{
+    const size_t w = (size_t) (0.01 * rate);
+    std::vector<double> windows;
+    for (size_t s = 0; s + w <= std::min (rendered.left.size(), rendered.right.size()); s += w)
+    {
+        double sum = 0.0;
+        for (size_t j = s; j < s + w; ++j)
+            sum += 0.5 * ((double) rendered.left[j] * rendered.left[j] + (double) rendered.right[j] * rendered.right[j]);
+        windows.push_back (10.0 * std::log10 (sum / (double) w + 1.0e-20));
+    }
+    Burst burst;
+    if (windows.empty())
+        return burst;
+    const auto loudest = std::max_element (windows.begin(), windows.end());
+    burst.windowDb = *loudest;
+    burst.atSeconds = (double) (loudest - windows.begin()) * 0.01;
+    auto sorted = windows;
+    std::nth_element (sorted.begin(), sorted.begin() + (std::ptrdiff_t) (sorted.size() * 9 / 10), sorted.end());
+    burst.overDb = *loudest - sorted[sorted.size() * 9 / 10];
+    return burst;
 }
 
 double truePeakDb (const std::vector<float>& signal)

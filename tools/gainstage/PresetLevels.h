@@ -28,6 +28,7 @@ struct Level
 {
     double peakDb = -200.0;    // dBFS true peak (4x oversampled), both channels
     double loudness = -200.0;  // LUFS (ITU-R BS.1770), both channels
+    double burstDb = 0.0;      // the loudest 10 ms window over the 90th percentile of windows, dB
 };
 
 /** Both channels of what a setting made of a phrase. */
@@ -42,8 +43,16 @@ Rendered render (const FactoryPreset& preset, const std::vector<float>& phrase);
 Rendered render (const FactoryPreset& preset, Phrase phrase);
 Rendered render (const FactoryPreset& preset, Recording recording);
 
-/** The true peak and loudness of a render. */
+/** The true peak, loudness and burst of a render. */
 Level levelOf (const Rendered& rendered);
+
+/** A render's loudest 10 ms window (both channels' mean square): how far it lies over the
+    90th percentile of the render's windows (dB), where it starts and its level (dBFS). */
+struct Burst
+{
+    double overDb = 0.0, atSeconds = 0.0, windowDb = -200.0;
+};
+Burst burstOf (const Rendered& rendered);
 
 /** The highest peak of a signal between its samples as well as on them, found at four times
     its rate, in dBFS. */
@@ -71,6 +80,10 @@ struct Limits
     // LU by which a preset's phrases may lie further apart than its window is wide (the widest
     // the presets make now is 2.5, a whispered ROBOT voice; the stager's own cases go to 7)
     static constexpr double spreadBeyondWindow = 7.0;
+    // dB by which a preset's loudest 10 ms window may lie over the 90th percentile of its
+    // windows on a phrase (the presets' widest now is 14.7, Robot Whisper on speech; a filter
+    // that lifted large shifts down burst to 18-22)
+    static constexpr double burstDb = 17.0;
 };
 
 /** What a preset is staged on: its highest true peak over the recordings, and its loudness

@@ -7,6 +7,12 @@
 //                                         the loudest window above 8 kHz in each (against the
 //                                         render's mean power) and the most any window above
 //                                         8 kHz rose from A to B
+//        trillith_highband --bursts K N [LIST] every N-th factory preset from the K-th (or those
+//                                         whose indices LIST names, comma-separated) on every
+//                                         staging recording: its loudest 10 ms window against
+//                                         the render's 90th percentile of windows; with
+//                                         TRILLITH_BURST_DUMP=DIR each render's left channel
+//                                         is written there
 #include "tools/gainstage/PresetLevels.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -218,24 +224,9 @@ int bursts (int k, int n, const juce::String& only)
             const auto out = trl::gainstage::render (presets.getReference (i), recording);
             if (const char* dump = std::getenv ("TRILLITH_BURST_DUMP"))
                 writeWav (juce::File (dump).getChildFile (juce::String (i) + "-" + nameOf (recording) + ".wav"), out.left);
-            const int w = (int) (0.01 * rate);
-            std::vector<double> levels;
-            for (size_t s = 0; s + (size_t) w <= out.left.size(); s += (size_t) w)
-            {
-                double sum = 0.0;
-                for (size_t j = s; j < s + (size_t) w; ++j)
-                    sum += 0.5 * ((double) out.left[j] * out.left[j] + (double) out.right[j] * out.right[j]);
-                levels.push_back (10.0 * std::log10 (sum / w + 1.0e-20));
-            }
-            if (levels.empty())
-                continue;
-            const auto loudest = std::max_element (levels.begin(), levels.end());
-            const double at = (double) (loudest - levels.begin()) * 0.01;
-            auto sorted = levels;
-            std::sort (sorted.begin(), sorted.end());
-            const double p90 = sorted[sorted.size() * 9 / 10];
+            const auto burst = burstOf (out);
             std::printf ("%3d %-28s %-7s %6.1f dB at %5.2f s, window %6.1f dBFS\n", i, presets.getReference (i).name.toRawUTF8(),
-                         nameOf (recording), *loudest - p90, at, *loudest);
+                         nameOf (recording), burst.overDb, burst.atSeconds, burst.windowDb);
             std::fflush (stdout);
         }
     return 0;
@@ -252,6 +243,6 @@ int main (int argc, char** argv)
         return bursts (std::atoi (argv[2]), std::atoi (argv[3]), argc == 5 ? argv[4] : "");
     if (argc == 2 || argc == 3)
         return render (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]), argc == 3 ? argv[2] : "");
-    std::fprintf (stderr, "usage: trillith_highband DIR [CASE] | --compare BEFORE AFTER\n");
+    std::fprintf (stderr, "usage: trillith_highband DIR [CASE] | --compare BEFORE AFTER | --bursts K N [LIST]\n");
     return 2;
 }

@@ -27,6 +27,7 @@ void VoiceFormant::prepare (double newRate, int numChannels, int newBlockSize)
     frameSize = 2048 << scaleUp;
     designSize = 1024 << scaleUp;
     length = 256 << scaleUp;
+    designHop = 512 << scaleUp;
     binHz = rate / (2.0 * frameSize);
 
     int analysisOrder = 0;
@@ -35,9 +36,14 @@ void VoiceFormant::prepare (double newRate, int numChannels, int newBlockSize)
     int designOrder = 0;
     while ((1 << designOrder) < designSize)
         ++designOrder;
-    analysisFft = std::make_unique<juce::dsp::FFT> (analysisOrder);
+    halfFft = std::make_unique<juce::dsp::FFT> (analysisOrder - 1);
     designFft = std::make_unique<juce::dsp::FFT> (designOrder);
 
+    packed.assign ((size_t) frameSize, {});
+    packedOut.assign ((size_t) frameSize, {});
+    halfTwiddle.resize ((size_t) frameSize + 1);
+    for (int k = 0; k <= frameSize; ++k)
+        halfTwiddle[(size_t) k] = std::polar (1.0f, (float) (-pi * k / frameSize));
     window.resize ((size_t) frameSize);
     double windowPower = 0.0;
     for (int i = 0; i < frameSize; ++i)
@@ -77,6 +83,7 @@ void VoiceFormant::reset() noexcept
     for (auto& h : history)
         std::fill (h.begin(), h.end(), 0.0f);
     fromIdentity = toIdentity = true;
+    sinceDesign = designHop;
 }
 
 bool VoiceFormant::envelopeAt (const std::array<std::vector<float>, 2>& ring, int mask, int centre, int newest) noexcept
@@ -99,28 +106,12 @@ bool VoiceFormant::envelopeAt (const std::array<std::vector<float>, 2>& ring, in
     if (! (energy > 1.0e-10 * windowed && energy < 1.0e6 * windowed))
         return false;
 
-    analysisFft->performRealOnlyForwardTransform (analysis.data(), true);
-    for (int b = 0; b <= frameSize; ++b)
-    {
-        const double re = analysis[(size_t) (2 * b)], im = analysis[(size_t) (2 * b + 1)];
-        power[(size_t) b] = re * re + im * im;
-    }
+    framePower();
 
     // The frame's pitch from its autocorrelation (the window's own taken out): the
     // shortest lag nearly as periodic as the best, so an error reads high, which only
     // smooths the envelope more.
-    const int fftSize = 2 * frameSize;
-    for (int b = 0; b <= frameSize; ++b)
-    {
-        analysis[(size_t) (2 * b)] = (float) power[(size_t) b];
-        analysis[(size_t) (2 * b + 1)] = 0.0f;
-    }
-    for (int b = frameSize + 1; b < fftSize; ++b)
-    {
-        analysis[(size_t) (2 * b)] = (float) power[(size_t) (fftSize - b)];
-        analysis[(size_t) (2 * b + 1)] = 0.0f;
-    }
-    analysisFft->performRealOnlyInverseTransform (analysis.data());
+    frameAutocorrelation();
     double widthHz = lowestWidthHz;
     pitchHz = 0.0;
     if (const double r0 = analysis[0]; r0 > 0.0)
@@ -177,6 +168,42 @@ bool VoiceFormant::envelopeAt (const std::array<std::vector<float>, 2>& ring, in
         std::fill (envelopeDb.begin(), envelopeDb.begin() + lowest, envelopeDb[(size_t) lowest]);
     }
     return true;
+}
+
+void VoiceFormant::framePower() noexcept
+{
+    // A real transform of N = 2 * frameSize points as one complex transform of half as many:
+    // the even samples as real parts, the odd as imaginary, taken apart after.
+    const int m = frameSize;
+    for (int i = 0; i < m; ++i)
+        packed[(size_t) i] = { analysis[(size_t) (2 * i)], analysis[(size_t) (2 * i + 1)] };
+    halfFft->perform (packed.data(), packedOut.data(), false);
+    for (int k = 0; k <= m; ++k)
+    {
+        const auto z = packedOut[(size_t) (k % m)], zc = std::conj (packedOut[(size_t) ((m - k) % m)]);
+        const auto even = 0.5f * (z + zc);
+        const auto odd = juce::dsp::Complex<float> (0.0f, -0.5f) * (z - zc);
+        power[(size_t) k] = (double) std::norm (even + halfTwiddle[(size_t) k] * odd);
+    }
+}
+
+void VoiceFormant::frameAutocorrelation() noexcept
+{
+    // The inverse transform of the power spectrum (real and even), again as one complex
+    // transform of half the size; the result lies in `analysis`, one value per lag.
+    const int m = frameSize;
+    for (int k = 0; k < m; ++k)
+    {
+        const auto a = (float) power[(size_t) k], b = (float) power[(size_t) (m - k)];
+        const auto odd = std::conj (halfTwiddle[(size_t) k]) * (a - b);
+        packed[(size_t) k] = juce::dsp::Complex<float> (a + b, 0.0f) + juce::dsp::Complex<float> (0.0f, 1.0f) * odd;
+    }
+    halfFft->perform (packed.data(), packedOut.data(), true);
+    for (int i = 0; i < m; ++i)
+    {
+        analysis[(size_t) (2 * i)] = packedOut[(size_t) i].real();
+        analysis[(size_t) (2 * i + 1)] = packedOut[(size_t) i].imag();
+    }
 }
 
 double VoiceFormant::envelopeDbAt (double hz) const noexcept
@@ -252,10 +279,16 @@ void VoiceFormant::process (float* const* block, const std::array<std::vector<fl
     std::copy (to.begin(), to.end(), from.begin());
     std::copy (toLog.begin(), toLog.end(), fromLog.begin());
     fromIdentity = toIdentity;
-    toIdentity = true;
+    // Above 48 kHz a filter is designed as often in time as at 48 kHz; between designs the
+    // last one holds.
+    sinceDesign += blockSize;
+    const bool designs = sinceDesign >= designHop;
+    if (designs)
+        sinceDesign = 0;
+    toIdentity = designs || fromIdentity;
     bool measured = false;
 
-    if (std::abs (std::log (pitchScale / formantScale)) > 1.0e-6
+    if (designs && std::abs (std::log (pitchScale / formantScale)) > 1.0e-6
         && envelopeAt (ring, mask, centre + blockSize / 2, newest))
     {
         // Under the new fundamental C holds its level there: what a shift leaves below it
@@ -305,6 +338,13 @@ void VoiceFormant::process (float* const* block, const std::array<std::vector<fl
             const auto g = (float) (1.0 / std::sqrt (lift));
             for (auto& h : from)
                 h *= g;
+            if (! designs)
+            {
+                // A held filter stays where it was brought down to.
+                std::copy (from.begin(), from.end(), to.begin());
+                for (auto& l : toLog)
+                    l += std::log (g);
+            }
         }
     }
 

@@ -54,6 +54,10 @@ private:
     /** The minimum-phase filter for log |C| (natural log) per design bin into `into`. */
     void design (std::vector<float>& into) noexcept;
     double envelopeDbAt (double hz) const noexcept;
+    /** The power spectrum of the frame in `analysis` (zero-padded to twice its length) into `power`. */
+    void framePower() noexcept;
+    /** The frame's autocorrelation from `power` into `analysis`, one value per lag. */
+    void frameAutocorrelation() noexcept;
     /** The block's power spectrum into `blockPower`. */
     void measureBlock (const float* const* block) noexcept;
     /** The power a filter of log |C| `logC` passes of the measured block, against its own. */
@@ -61,10 +65,11 @@ private:
 
     static constexpr int step = 16; // samples per coefficient update
 
-    std::unique_ptr<juce::dsp::FFT> analysisFft, designFft;
+    std::unique_ptr<juce::dsp::FFT> halfFft, designFft;
     std::vector<float> window, windowCorrelation, analysis;
     std::vector<double> power, levels, peaks, envelopeDb;
     std::vector<juce::dsp::Complex<float>> cepstrum, spectrum;
+    std::vector<juce::dsp::Complex<float>> packed, packedOut, halfTwiddle; // the analysis's half-size transform
     std::vector<float> logMagnitude, fromLog, toLog; // log |C| per design bin: being designed, the glide's start, its end
     std::vector<double> blockPower;
     std::vector<float> from, to, taps; // the filters glided between, and the one in use (reversed)
@@ -77,6 +82,8 @@ private:
     int frameSize = 2048;
     int designSize = 1024;
     int length = 256; // taps
+    int designHop = 512;  // samples from one design to the next, at least a block
+    int sinceDesign = 0;  // samples since the last
     bool fromIdentity = true, toIdentity = true;
 };
 } // namespace trl

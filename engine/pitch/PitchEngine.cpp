@@ -421,7 +421,7 @@ bool PitchEngine::OnsetDelay::sounds (double power, bool overSilence) noexcept
     if (level < silencePower * 1.0e-6)
         level = 0.0;
     loudest = std::max ({ level, loudest * loudFall, silencePower });
-    // The quietest is taken only from a level measured wholly over digital silence.
+    // The quietest is taken only from a level whose whole window lies above digital silence.
     heard = overSilence ? std::min (heard + 1, settle) : 0;
     quietest = std::min (quietest * floorRise, unknownFloor);
     if (heard == settle)

@@ -59,7 +59,7 @@ void VoiceFormant::prepare (double newRate, int numChannels, int newBlockSize)
             s += (double) window[(size_t) i] * window[(size_t) (i + lag)];
         windowCorrelation[(size_t) lag] = (float) (s / windowPower);
     }
-    analysis.assign ((size_t) (4 * frameSize), 0.0f);
+    analysis.assign ((size_t) (2 * frameSize), 0.0f); // the frame and its zero padding
     power.assign ((size_t) frameSize + 1, 0.0);
     levels.assign ((size_t) frameSize + 1, 0.0);
     peaks.assign ((size_t) frameSize + 2, 0.0);
@@ -342,8 +342,9 @@ void VoiceFormant::process (float* const* block, const std::array<std::vector<fl
             {
                 // A held filter stays where it was brought down to.
                 std::copy (from.begin(), from.end(), to.begin());
+                const float logG = std::log (g);
                 for (auto& l : toLog)
-                    l += std::log (g);
+                    l += logG;
             }
         }
     }

@@ -218,7 +218,9 @@ int bursts (int k, int n, const juce::String& only)
     const auto& presets = trl::factoryPresets();
     const auto wanted = juce::StringArray::fromTokens (only, ",", "");
     for (int i = k; i < presets.size(); i += n)
-        if (only.isEmpty() || wanted.contains (juce::String (i)))
+    {
+        if (only.isNotEmpty() && ! wanted.contains (juce::String (i)))
+            continue;
         for (auto recording : recordings)
         {
             const auto out = trl::gainstage::render (presets.getReference (i), recording);
@@ -229,6 +231,7 @@ int bursts (int k, int n, const juce::String& only)
                          nameOf (recording), burst.overDb, burst.atSeconds, burst.windowDb);
             std::fflush (stdout);
         }
+    }
     return 0;
 }
 } // namespace

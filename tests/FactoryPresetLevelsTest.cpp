@@ -16,11 +16,12 @@
 // below on all, and on every phrase it sounds within 3 LU of the default state's integrated
 // loudness; a whisper may sit up to 9 LU below it, and a preset whose own true peak stands
 // within 1.5 dB of the limit may stay below its window, since no output level can raise it.
-// Where a preset's phrases lie further apart than its window is wide, it holds as many in it
-// as any level could, and they lie at most 7 LU further apart than that. No preset bursts: its
-// loudest 10 ms window lies at most 17 dB over the 90th percentile of its windows on a phrase,
-// which staging could otherwise hide by lowering the whole preset. tools/gainstage sets
-// the levels; one row per category, so that each run measures the default state once.
+// Every preset's phrases lie close enough together for one output level to put them all in
+// its window (the stager's rule for presets that do not is checked on its own cases below).
+// No preset bursts: its loudest 10 ms window lies at most 17 dB over the 90th percentile of
+// its windows on a phrase, which staging could otherwise hide by lowering the whole preset.
+// tools/gainstage sets the levels; one row per category, so that each run measures the
+// default state once.
 
 namespace gs = trl::gainstage;
 
@@ -80,6 +81,7 @@ TEST_P (FactoryPresetLevels, PeakAtMostMinus1dBFSAndEveryPhraseNearTheDefaultSta
         const auto staging = gs::stagingOf (levels, reference);
         const auto window = gs::loudnessWindow (preset.name);
         EXPECT_LE (staging.peakDb, gs::Limits::peakDb) << preset.name << ": " << figures;
+        EXPECT_TRUE (gs::spreadFits (staging, window)) << preset.name << ": " << figures;
         if (gs::spreadFits (staging, window))
         {
             EXPECT_EQ (gs::phrasesWithin (staging, window), (int) staging.offsets.size()) << preset.name << ": " << figures;

@@ -77,11 +77,11 @@ struct Limits
     static constexpr double peakDb = -1.0;  // no preset's true peak lies above this
     static constexpr double margin = 0.5;   // what the level values keep clear of the limits
     static constexpr double peakRoom = 1.5; // a peak this close to the limit leaves no room to raise
-    // LU by which a preset's phrases may lie further apart than its window is wide (the widest
-    // the presets make now is 2.5, a whispered ROBOT voice; the stager's own cases go to 7)
+    // LU by which a preset's phrases may lie further apart than its window is wide (no factory
+    // preset's do now; the stager's own cases go to 7)
     static constexpr double spreadBeyondWindow = 7.0;
     // dB by which a preset's loudest 10 ms window may lie over the 90th percentile of its
-    // windows on a phrase (the presets' widest now is 14.7, Robot Whisper on speech; a filter
+    // windows on a phrase (the presets' widest now is 11.6, Talkbox Wah on speech; a filter
     // that lifted large shifts down burst to 18-22)
     static constexpr double burstDb = 17.0;
 };

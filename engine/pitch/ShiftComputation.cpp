@@ -120,7 +120,9 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
                 break;
             }
             const int m = scales::nearest (set, inputNote);
-            if (tuneTarget == -1 || ! scales::inMask (set, tuneTarget))
+            // A note after a gap takes its own nearest scale note: the hysteresis is for a
+            // voice moving about the note it is on.
+            if (tuneTarget == -1 || ! scales::inMask (set, tuneTarget) || unvoicedBefore > 0)
             {
                 tuneTarget = m;
             }

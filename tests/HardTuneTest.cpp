@@ -463,6 +463,82 @@ TEST (HardTune, NotesAfterConsonantsStartOnTheirOwnScaleNote)
         }
 }
 
+// A word sung just past the midpoint between two scale notes, after a consonant that follows a
+// word on the farther one: it lands on its own nearest note. The hysteresis that keeps a voice
+// moving about its note on that note held the word before's note across the consonant, and
+// the whole word came out a semitone or a whole tone off.
+TEST (HardTune, AWordPastTheMidpointAfterAConsonantTakesItsNearestNote)
+{
+    struct Pair
+    {
+        Word before, after;
+    };
+    const Pair pairs[] = {
+        { { 60, 0.0, 0.4, 0.0 }, { 59, 38.0, 0.4, 0.0 } }, // after C4, B3 + 38 ct (12 ct past the midpoint)
+        { { 64, 0.0, 0.4, 0.0 }, { 65, -44.0, 0.4, 0.0 } }, // after E4, F4 - 44 ct (6 ct past)
+        { { 55, 0.0, 0.4, 0.0 }, { 57, -90.0, 0.4, 0.0 } }, // after G3, A3 - 90 ct (10 ct past)
+    };
+    for (double rate : { 44100.0, 48000.0 })
+        for (bool quality : { true, false })
+            for (const auto& pair : pairs)
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, quality " << (quality ? "on" : "off") << ", "
+                                                 << pair.before.note << " then " << pair.after.note << " " << pair.after.cents << " ct");
+                const std::vector<Word> words = { pair.before, pair.after };
+                std::vector<double> starts;
+                const auto input = sungWords (rate, words, starts);
+                const std::vector<SungNote> sung { { "", pair.after.note, pair.after.cents, pair.after.seconds } };
+                TrillithAudioProcessor p;
+                const auto output = yinTrack (tunedOutput (p, input, rate, quality), rate);
+                // The first 60 ms (the correction with the quality off lands that late) and the rest.
+                const auto start = judgeNoteStarts (output, sung, { starts[1] + 0.005 }, 0.06);
+                const auto rest = judgeNoteStarts (output, sung, { starts[1] + 0.1 }, 0.25);
+                if (printFigures())
+                    std::printf ("midpoint %5.0f Hz quality %d %d then %d %+3.0f ct: start %5.1f ct, rest %5.1f ct\n", rate,
+                                 quality ? 1 : 0, pair.before.note, pair.after.note, pair.after.cents, start[0].medianCents,
+                                 rest[0].medianCents);
+                ASSERT_GE (rest[0].readings, 200);
+                EXPECT_LE (rest[0].medianCents, 10.0);
+                if (quality)
+                {
+                    EXPECT_LE (start[0].medianCents, 30.0);
+                }
+            }
+}
+
+// A vowel that glides from A3 to 10 cents under the midpoint towards G3 stays on A3 (the
+// hysteresis), and a 40 ms break in it does not move it to G3: it comes back where it left.
+// Taking the nearest note after every gap put the rest of the vowel on G3, 200 cents off.
+TEST (HardTune, ABreakInsideAVowelKeepsItsScaleNote)
+{
+    for (double rate : { 44100.0, 48000.0 })
+        for (bool quality : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, quality " << (quality ? "on" : "off"));
+            const double from = 1.2, gap = 0.04, ramp = 0.002;
+            const int length = (int) (2.0 * rate);
+            auto input = sungVoice (rate, length, [] (double t) { return 56.6 - 0.7 * std::clamp ((t - 0.4) / 0.2, 0.0, 1.0); });
+            juce::Random noise (11);
+            for (int i = 0; i < length; ++i)
+            {
+                const double t = i / rate;
+                const double g = 1.0 - std::clamp (std::min (t - from, from + gap - t) / ramp, 0.0, 1.0);
+                input[(size_t) i] = (float) (g * input[(size_t) i] + (1.0 - g) * 0.0126 * (2.0 * noise.nextFloat() - 1.0));
+            }
+            const std::vector<SungNote> held { { "ah", 57, -110.0, 2.0 } };
+            TrillithAudioProcessor p;
+            const auto output = yinTrack (tunedOutput (p, input, rate, quality), rate);
+            const auto before = judgeNoteStarts (output, held, { from - 0.4 }, 0.35);
+            const auto after = judgeNoteStarts (output, held, { from + 0.1 }, 0.5);
+            if (printFigures())
+                std::printf ("break in a vowel %5.0f Hz quality %d: %.1f ct before, %.1f ct after (%d readings)\n", rate, quality ? 1 : 0,
+                             before[0].medianCents, after[0].medianCents, after[0].readings);
+            ASSERT_GE (after[0].readings, 300);
+            EXPECT_LE (before[0].medianCents, 10.0);
+            EXPECT_LE (after[0].medianCents, 10.0);
+        }
+}
+
 // A vowel held 35 cents flat of A3 whose voice drops out for 60 ms (it turns to breath noise
 // and back) keeps its correction across the dropout: the 60 ms after it lie on A3, not 35
 // cents flat while the pitch is read again.

@@ -55,6 +55,7 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
 
     const bool voiced = hz > 0.0f;
     const int unvoicedBefore = unvoicedSamples;
+    const float noteBefore = inputNote; // the last voiced chunk's
     if (voiced)
     {
         inputNote = 12.0f * std::log2 (hz / 440.0f) + 69.0f;
@@ -120,7 +121,10 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
                 break;
             }
             const int m = scales::nearest (set, inputNote);
-            if (tuneTarget == -1 || ! scales::inMask (set, tuneTarget))
+            // A voice that comes back from a gap elsewhere than it left is a note of its own and
+            // takes its nearest scale note: the hysteresis is for a voice moving about its note.
+            const bool newAfterGap = unvoicedBefore > 0 && std::abs (inputNote - noteBefore) > tuneHysteresis;
+            if (tuneTarget == -1 || ! scales::inMask (set, tuneTarget) || newAfterGap)
             {
                 tuneTarget = m;
             }

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -136,12 +137,42 @@ void BM_RbVoiceRaised (benchmark::State& state)
     BlockTimes::measure (state, hostBlock / rate, [] {}, runBlock);
     benchmark::DoNotOptimize (outL.data());
 }
+
+// The formant filter alone on one 512-sample shifter block of a voice shifted a fifth up,
+// its input ring a voice-like tone. Arguments: sample rate, channels. Time per block.
+void BM_VoiceFormant (benchmark::State& state)
+{
+    const double rate = (double) state.range (0);
+    const int channels = (int) state.range (1);
+    constexpr int block = 512, ringSize = 1 << 16;
+    juce::ScopedNoDenormals noDenormals;
+    trl::VoiceFormant formant;
+    formant.prepare (rate, channels, block);
+    const auto tone = voiceLikeTone (ringSize, rate);
+    const std::array<std::vector<float>, 2> ring { tone, tone };
+    std::vector<float> left (block), right (block);
+    int at = 4 * block;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < block; ++i)
+            left[(size_t) i] = right[(size_t) i] = tone[(size_t) ((at + i) & (ringSize - 1))];
+        float* io[2] = { left.data(), right.data() };
+        formant.process (io, ring, ringSize - 1, at + block / 2, at + block, std::exp2 (7.0 / 12.0), 1.0);
+        at += block;
+    }
+    benchmark::DoNotOptimize (left.data());
+}
 } // namespace
 
 BENCHMARK (BM_RbVoiceRaised)
     ->ArgNames ({ "channels", "rate" })
     ->ArgsProduct ({ { 1, 2 }, { 48000, 96000 } })
     ->Iterations (20000)
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (BM_VoiceFormant)
+    ->ArgNames ({ "rate", "channels" })
+    ->ArgsProduct ({ { 48000, 96000 }, { 1, 2 } })
     ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (BM_RbVoiceLoad)

@@ -14,6 +14,32 @@ constexpr double lowestPitchHz = 60.0;
 constexpr double envelopeRangeDb = 70.0;
 constexpr double fundamentalCutDb = 6.0;
 constexpr double unchangedDb = 0.25; // a C this close to 1 everywhere is left out
+
+using Complex = juce::dsp::Complex<float>;
+
+/** The bins 0 to m of a real signal of 2m points from `z`, the m-point transform of its
+    even samples as real parts and its odd as imaginary; `twiddle[k]` = exp (-i pi k / m). */
+void unpackReal (const Complex* z, const Complex* twiddle, int m, Complex* bins) noexcept
+{
+    for (int k = 0; k <= m; ++k)
+    {
+        const auto a = z[k % m], b = std::conj (z[(m - k) % m]);
+        const auto even = 0.5f * (a + b);
+        const auto odd = Complex (0.0f, -0.5f) * (a - b);
+        bins[k] = even + twiddle[k] * odd;
+    }
+}
+
+/** The other way: from bins 0 to m of a real signal's spectrum, the m points whose inverse
+    transform holds its even samples as real parts and its odd as imaginary. */
+void packReal (const Complex* bins, const Complex* twiddle, int m, Complex* z) noexcept
+{
+    for (int k = 0; k < m; ++k)
+    {
+        const auto a = bins[k], b = std::conj (bins[m - k]);
+        z[k] = 0.5f * (a + b) + Complex (0.0f, 0.5f) * (std::conj (twiddle[k]) * (a - b));
+    }
+}
 } // namespace
 
 void VoiceFormant::prepare (double newRate, int numChannels, int newBlockSize)
@@ -37,13 +63,16 @@ void VoiceFormant::prepare (double newRate, int numChannels, int newBlockSize)
     while ((1 << designOrder) < designSize)
         ++designOrder;
     halfFft = std::make_unique<juce::dsp::FFT> (analysisOrder - 1);
-    designFft = std::make_unique<juce::dsp::FFT> (designOrder);
+    designFft = std::make_unique<juce::dsp::FFT> (designOrder - 1);
 
     packed.assign ((size_t) frameSize, {});
     packedOut.assign ((size_t) frameSize, {});
     halfTwiddle.resize ((size_t) frameSize + 1);
     for (int k = 0; k <= frameSize; ++k)
         halfTwiddle[(size_t) k] = std::polar (1.0f, (float) (-pi * k / frameSize));
+    designTwiddle.resize ((size_t) designSize / 2 + 1);
+    for (int k = 0; k <= designSize / 2; ++k)
+        designTwiddle[(size_t) k] = std::polar (1.0f, (float) (-2.0 * pi * k / designSize));
     window.resize ((size_t) frameSize);
     double windowPower = 0.0;
     for (int i = 0; i < frameSize; ++i)
@@ -63,9 +92,11 @@ void VoiceFormant::prepare (double newRate, int numChannels, int newBlockSize)
     power.assign ((size_t) frameSize + 1, 0.0);
     levels.assign ((size_t) frameSize + 1, 0.0);
     peaks.assign ((size_t) frameSize + 2, 0.0);
+    candidates.assign ((size_t) frameSize + 1, 0);
     envelopeDb.assign ((size_t) frameSize + 1, 0.0);
-    cepstrum.assign ((size_t) designSize, {});
-    spectrum.assign ((size_t) designSize, {});
+    cepstrum.assign ((size_t) designSize / 2, {});
+    spectrum.assign ((size_t) designSize / 2, {});
+    bins.assign ((size_t) designSize / 2 + 1, {});
     logMagnitude.assign ((size_t) designSize / 2 + 1, 0.0f);
     fromLog.assign ((size_t) designSize / 2 + 1, 0.0f);
     toLog.assign ((size_t) designSize / 2 + 1, 0.0f);
@@ -138,14 +169,22 @@ bool VoiceFormant::envelopeAt (const std::array<std::vector<float>, 2>& ring, in
     // Harmonic peaks joined: a running maximum over the width, then its running mean, in dB.
     const int half = std::max (1, (int) std::lround (0.5 * widthHz / binHz));
     const double tiny = energy * 1.0e-14;
+    constexpr double tenOverLn10 = 4.3429448190325182765;
     for (int b = 0; b <= frameSize; ++b)
-        levels[(size_t) b] = 10.0 * std::log10 (power[(size_t) b] + tiny);
+        levels[(size_t) b] = tenOverLn10 * std::log (power[(size_t) b] + tiny);
+    // The running maximum keeps the bins that may still be a window's largest, falling.
+    int head = 0, tail = 0, next = 0;
     for (int b = 0; b <= frameSize; ++b)
     {
-        double m = levels[(size_t) b];
-        for (int k = std::max (0, b - half); k <= std::min (frameSize, b + half); ++k)
-            m = std::max (m, levels[(size_t) k]);
-        peaks[(size_t) b + 1] = m;
+        for (const int hi = std::min (frameSize, b + half); next <= hi; ++next)
+        {
+            while (tail > head && levels[(size_t) candidates[(size_t) tail - 1]] <= levels[(size_t) next])
+                --tail;
+            candidates[(size_t) tail++] = next;
+        }
+        while (candidates[(size_t) head] < b - half)
+            ++head;
+        peaks[(size_t) b + 1] = levels[(size_t) candidates[(size_t) head]];
     }
     peaks[0] = 0.0;
     for (int b = 1; b <= frameSize + 1; ++b)
@@ -217,27 +256,37 @@ double VoiceFormant::envelopeDbAt (double hz) const noexcept
 void VoiceFormant::design (std::vector<float>& into) noexcept
 {
     // Real cepstrum of log |C|, folded onto positive quefrencies: the minimum-phase
-    // filter with that magnitude.
-    const int m = designSize;
-    for (int j = 0; j <= m / 2; ++j)
-        cepstrum[(size_t) j] = { logMagnitude[(size_t) j], 0.0f };
-    for (int j = m / 2 + 1; j < m; ++j)
-        cepstrum[(size_t) j] = cepstrum[(size_t) (m - j)];
-    designFft->perform (cepstrum.data(), spectrum.data(), true);
-    cepstrum[0] = { spectrum[0].real(), 0.0f };
-    for (int n = 1; n < m / 2; ++n)
-        cepstrum[(size_t) n] = { 2.0f * spectrum[(size_t) n].real(), 0.0f };
-    cepstrum[(size_t) m / 2] = { spectrum[(size_t) m / 2].real(), 0.0f };
-    for (int n = m / 2 + 1; n < m; ++n)
-        cepstrum[(size_t) n] = {};
+    // filter with that magnitude. Every signal here is real: each transform is one of
+    // half the size.
+    const int m = designSize, half = m / 2;
+    auto logAt = [&] (int j) { return logMagnitude[(size_t) (j <= half ? j : m - j)]; };
+    for (int i = 0; i < half; ++i)
+        cepstrum[(size_t) i] = { logAt (2 * i), logAt (2 * i + 1) };
     designFft->perform (cepstrum.data(), spectrum.data(), false);
-    for (auto& s : spectrum)
-        s = std::exp (s);
-    designFft->perform (spectrum.data(), cepstrum.data(), true);
+    unpackReal (spectrum.data(), designTwiddle.data(), half, bins.data());
+    // log |C| is real and even: so is its cepstrum, bins' real parts over m.
+    const float scale = 1.0f / (float) m;
+    auto foldedAt = [&] (int n) {
+        if (n == 0 || n == half)
+            return bins[(size_t) n].real() * scale;
+        return n < half ? 2.0f * bins[(size_t) n].real() * scale : 0.0f;
+    };
+    for (int i = 0; i < half; ++i)
+        cepstrum[(size_t) i] = { foldedAt (2 * i), foldedAt (2 * i + 1) };
+    designFft->perform (cepstrum.data(), spectrum.data(), false);
+    unpackReal (spectrum.data(), designTwiddle.data(), half, bins.data());
+    for (auto& b : bins)
+    {
+        const float r = std::exp (b.real());
+        b = { r * std::cos (b.imag()), r * std::sin (b.imag()) };
+    }
+    packReal (bins.data(), designTwiddle.data(), half, cepstrum.data());
+    designFft->perform (cepstrum.data(), spectrum.data(), true);
     const int taper = length / 4;
     for (int n = 0; n < length; ++n)
     {
-        float h = cepstrum[(size_t) n].real();
+        const auto z = spectrum[(size_t) (n / 2)];
+        float h = (n % 2 == 0 ? z.real() : z.imag());
         if (n >= length - taper)
             h *= (float) (0.5 + 0.5 * std::cos (pi * (n - (length - taper) + 1) / (taper + 1)));
         into[(size_t) n] = h;
@@ -246,20 +295,22 @@ void VoiceFormant::design (std::vector<float>& into) noexcept
 
 void VoiceFormant::measureBlock (const float* const* block) noexcept
 {
-    // The block's power spectrum at the design's bins.
-    const int n = std::min (blockSize, designSize);
+    // The block's power spectrum at the design's bins, its samples in pairs as above.
+    const int n = std::min (blockSize, designSize), half = designSize / 2;
     const float share = 1.0f / (float) channels;
-    for (int i = 0; i < designSize; ++i)
-    {
+    auto sampleAt = [&] (int i) {
         float v = 0.0f;
         if (i < n)
             for (int c = 0; c < channels; ++c)
                 v += block[c][i];
-        cepstrum[(size_t) i] = { v * share, 0.0f };
-    }
+        return v * share;
+    };
+    for (int i = 0; i < half; ++i)
+        cepstrum[(size_t) i] = { sampleAt (2 * i), sampleAt (2 * i + 1) };
     designFft->perform (cepstrum.data(), spectrum.data(), false);
-    for (int j = 0; j <= designSize / 2; ++j)
-        blockPower[(size_t) j] = std::norm (spectrum[(size_t) j]) * (j == 0 || j == designSize / 2 ? 0.5 : 1.0);
+    unpackReal (spectrum.data(), designTwiddle.data(), half, bins.data());
+    for (int j = 0; j <= half; ++j)
+        blockPower[(size_t) j] = std::norm (bins[(size_t) j]) * (j == 0 || j == half ? 0.5 : 1.0);
 }
 
 double VoiceFormant::gainOnBlock (const std::vector<float>& logC) const noexcept

@@ -68,8 +68,9 @@ private:
     std::unique_ptr<juce::dsp::FFT> halfFft, designFft;
     std::vector<float> window, windowCorrelation, analysis;
     std::vector<double> power, levels, peaks, envelopeDb;
-    std::vector<juce::dsp::Complex<float>> cepstrum, spectrum;
+    std::vector<int> candidates; // bins of the running maximum
     std::vector<juce::dsp::Complex<float>> packed, packedOut, halfTwiddle; // the analysis's half-size transform
+    std::vector<juce::dsp::Complex<float>> cepstrum, spectrum, bins, designTwiddle; // the design's half-size transforms
     std::vector<float> logMagnitude, fromLog, toLog; // log |C| per design bin: being designed, the glide's start, its end
     std::vector<double> blockPower;
     std::vector<float> from, to, taps; // the filters glided between, and the one in use (reversed)

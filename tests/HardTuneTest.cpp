@@ -506,6 +506,19 @@ TEST (HardTune, AWordPastTheMidpointAfterAConsonantTakesItsNearestNote)
             }
 }
 
+/** Turns the voice to breath noise (-38 dBFS peak) for `gap` seconds from `from`, with
+    `ramp`-second cross-fades at both ends. */
+static void breatheThrough (std::vector<float>& input, double rate, double from, double gap, double ramp, int seed)
+{
+    juce::Random noise (seed);
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        const double g = 1.0 - std::clamp (std::min (t - from, from + gap - t) / ramp, 0.0, 1.0);
+        input[i] = (float) (g * input[i] + (1.0 - g) * 0.0126 * (2.0 * noise.nextFloat() - 1.0));
+    }
+}
+
 // A vowel that glides from A3 to 10 cents under the midpoint towards G3 stays on A3 (the
 // hysteresis), and a 40 ms break in it does not move it to G3: it comes back where it left.
 // Taking the nearest note after every gap put the rest of the vowel on G3, 200 cents off.
@@ -518,13 +531,7 @@ TEST (HardTune, ABreakInsideAVowelKeepsItsScaleNote)
             const double from = 1.2, gap = 0.04, ramp = 0.002;
             const int length = (int) (2.0 * rate);
             auto input = sungVoice (rate, length, [] (double t) { return 56.6 - 0.7 * std::clamp ((t - 0.4) / 0.2, 0.0, 1.0); });
-            juce::Random noise (11);
-            for (int i = 0; i < length; ++i)
-            {
-                const double t = i / rate;
-                const double g = 1.0 - std::clamp (std::min (t - from, from + gap - t) / ramp, 0.0, 1.0);
-                input[(size_t) i] = (float) (g * input[(size_t) i] + (1.0 - g) * 0.0126 * (2.0 * noise.nextFloat() - 1.0));
-            }
+            breatheThrough (input, rate, from, gap, ramp, 11);
             const std::vector<SungNote> held { { "ah", 57, -110.0, 2.0 } };
             TrillithAudioProcessor p;
             const auto output = yinTrack (tunedOutput (p, input, rate, quality), rate);
@@ -551,13 +558,7 @@ TEST (HardTune, ADropoutInsideANoteKeepsItsCorrection)
             const double from = 1.0, gap = 0.06, ramp = 0.005;
             const int length = (int) (2.0 * rate);
             auto input = sungVoice (rate, length, [] (double) { return 56.65; });
-            juce::Random noise (7);
-            for (int i = 0; i < length; ++i)
-            {
-                const double t = i / rate;
-                const double g = 1.0 - std::clamp (std::min (t - from, from + gap - t) / ramp, 0.0, 1.0);
-                input[(size_t) i] = (float) (g * input[(size_t) i] + (1.0 - g) * 0.0126 * (2.0 * noise.nextFloat() - 1.0));
-            }
+            breatheThrough (input, rate, from, gap, ramp, 7);
             const std::vector<SungNote> held { { "ah", 57, -35.0, 2.0 } };
             TrillithAudioProcessor p;
             const auto output = yinTrack (tunedOutput (p, input, rate, quality), rate);

@@ -211,8 +211,9 @@ int judgeSong (std::vector<std::unique_ptr<Corrector>>& correctors, double rate,
             led.insert (led.end(), input.begin(), input.end());
             const auto output = correctors[c]->run (led, rate);
             const std::vector<float> aligned (output.begin() + (long) lead, output.end());
-            if (r == 0)
-                keep (keepFolder, "song " + correctors[c]->name, aligned, rate);
+            // Every run's output, its lead taken off, so that the runs line up sample for sample.
+            keep (keepFolder, "song " + correctors[c]->name + (r == 0 ? "" : " after " + std::to_string (lead) + " samples"),
+                  aligned, rate);
             addRun (columns[c + 1], aligned, runs);
         }
 

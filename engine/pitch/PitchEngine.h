@@ -160,7 +160,9 @@ public:
         the voice sounds the delay glides at a fixed speed, and only for a change of more
         than `deadband`; where all it would pass over is silence it takes its target at once.
         Silence is digital silence, or a level far under the voice's own recent level and
-        near the quietest it has been lately: the noise floor between words. */
+        near the quietest it has been lately: the noise floor between words. A shifter builds
+        a start over a floor differently from one out of digital silence, so the delay keeps
+        what the last quiet stretch was, for the hold of the voice's next start. */
     struct OnsetDelay
     {
         void prepare (int maxDelay, int numChannels, double sampleRate);
@@ -169,6 +171,8 @@ public:
         void process (float* const* io, int numSamples) noexcept;
         /** Follows a sample's mean square; whether it counts as sound. */
         bool sounds (double power, bool overSilence) noexcept;
+        /** Takes what the voice is quiet over while it has been quiet longer than the ring. */
+        void noteQuiet() noexcept;
 
         std::array<std::vector<float>, 2> ring;
         int channels = 1;
@@ -187,12 +191,24 @@ public:
         double levelCoeff = 0.0, loudFall = 1.0, floorRise = 1.0;
         int heard = 0;   // samples since the last one of digital silence, up to `settle`
         int settle = 1;  // samples the level takes to settle
+        int zeros = 0;       // samples of digital silence in a row, up to `zerosLong`
+        int zerosLong = 1;   // a run this long is silence to the shifter
+        int floorHeard = 0;  // samples quiet but above digital silence, since it last sounded or
+                             // was silent, up to `floorLong`
+        int floorLong = 1;   // a floor once it lasts this long
+        // What the last quiet stretch was: digital silence, or a floor this far (dB) under the
+        // loudest the voice had been.
+        bool overFloor = false, quietStretch = false;
+        double floorDepth = 0.0;
     };
     /** The lead first, then the harmony and the octave voices. */
     OnsetDelay onsetDelays[8];
     /** The onset of a voice at each semitone of shift from -36 to 36, in samples against
-        scale 1; measured once per rate and quality, kept for the whole process. */
-    const std::vector<float>* onsetLags = nullptr;
+        scale 1, after digital silence and over a faint and a loud floor (`OnsetFloor`);
+        measured once per rate and quality, kept for the whole process. */
+    enum OnsetFloor : int { fromSilence, overFaintFloor, overLoudFloor, numOnsetFloors };
+    using OnsetLags = std::array<std::vector<float>, numOnsetFloors>;
+    const OnsetLags* onsetLags = nullptr;
     /** What the report holds for the voices' onsets: the latest of a lead within an octave,
         at most 24.3 ms with the quality on and 25.8 ms with it off. */
     int onsetReserve = 0;
@@ -356,11 +372,12 @@ private:
     /** Samples by which the tracker's report of a pitch change comes later than
         its nominal latency; measured once per rate. */
     static int trackerReportDelay (double rate);
-    /** How much later than at scale 1 a voice builds up at a ratio (samples). */
-    double onsetLag (double ratio) const noexcept;
+    /** How much later than at scale 1 a voice builds up at a ratio (samples), out of
+        digital silence or over one of the floors. */
+    double onsetLag (double ratio, OnsetFloor floor = fromSilence) const noexcept;
     /** What a voice at a ratio is held back after its shifter: the rest of the report's
-        reserve. */
-    double onsetHold (double ratio) const noexcept;
+        reserve, for a start after what its delay was last quiet over. */
+    double onsetHold (double ratio, const OnsetDelay& delay) const noexcept;
     /** Measures `onsetLags` on fresh one-channel voices, once per rate and quality. */
     void measureOnsetLags();
     /** The tap a harmony or octave voice (0 to 6) wants at a ratio: a voice that builds

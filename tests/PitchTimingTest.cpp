@@ -303,6 +303,8 @@ TEST (PitchTiming, LeadOnsetsOverHissLandOnTheReportedLatency)
         {
             SCOPED_TRACE (testing::Message() << "hiss " << hissDb << " dBFS");
             Engine e (rate, hq);
+            // The lags over a floor are measured after prepare.
+            ASSERT_TRUE (e.engine.waitForFloorLags (120000));
             setParam (e.processor, "mix", 100.0f);
             setParam (e.processor, "glide", 0.0f);
             setParam (e.processor, "pitch", (float) intervals[0]);

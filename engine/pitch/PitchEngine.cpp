@@ -6,7 +6,9 @@
 #include "effects/StereoDoubler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -94,6 +96,10 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     sampleRate = newSampleRate;
     maxBlock = std::max (maxBlockSize, 1);
     lowLatency = lowLatencyMode;
+    // A measurement of another rate or quality's floor tables is given up before the
+    // voices set up; one of these goes on.
+    if (floorRate != (int) std::lround (sampleRate) || floorLowLatency != lowLatency)
+        stopFloorMeasurement();
 
     tracker.prepare (sampleRate);
 
@@ -143,6 +149,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     for (auto& d : onsetDelays)
     {
         d.prepare (onsetReserve, &d == onsetDelays ? 2 : 1, sampleRate);
+        d.floorLagsReady = &onsetLags->floorsReady;
         d.speed = onsetGlideSpeed;
         d.deadband = onsetDeadbandSeconds * sampleRate;
     }
@@ -211,6 +218,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
         s.assign ((size_t) scratchSize, 0.0f);
 
     reset();
+    startFloorMeasurement();
 }
 
 int PitchEngine::trackerReportDelay (double rate)
@@ -268,7 +276,10 @@ int PitchEngine::trackerReportDelay (double rate)
     return delay;
 }
 
-void PitchEngine::measureOnsetLags()
+namespace
+{
+/** The onset lags of every rate and quality prepared, for the whole process. */
+struct OnsetLagCache
 {
     struct Key
     {
@@ -276,35 +287,123 @@ void PitchEngine::measureOnsetLags()
         bool low;
         bool operator< (const Key& o) const { return rate != o.rate ? rate < o.rate : low < o.low; }
     };
-    static std::mutex cacheLock;
-    static std::map<Key, OnsetLags> cache;
-    const std::lock_guard<std::mutex> lock (cacheLock);
-    auto& lags = cache[{ (int) std::lround (sampleRate), lowLatency }];
-    onsetLags = &lags;
-    if (! lags[fromSilence].empty())
-        return;
+    std::mutex lock;
+    std::condition_variable settled; // a floor measurement ended
+    std::map<Key, PitchEngine::OnsetLags> lags;
+};
 
+OnsetLagCache& onsetLagCache()
+{
+    static OnsetLagCache cache;
+    return cache;
+}
+} // namespace
+
+void PitchEngine::measureOnsetLags()
+{
+    auto& cache = onsetLagCache();
+    const std::lock_guard<std::mutex> lock (cache.lock);
+    auto& lags = cache.lags[{ (int) std::lround (sampleRate), lowLatency }];
+    onsetLags = &lags;
+    if (lags.tables[fromSilence].empty())
+        measureOnsetTables (sampleRate, lowLatency, false, lags.tables, (int) juce::jlimit (1u, 3u, std::thread::hardware_concurrency()),
+                            nullptr);
+}
+
+void PitchEngine::startFloorMeasurement()
+{
+    // The floors are measured on one thread beside the audio, while the table from
+    // silence holds every start. What is found goes to the cache entry, which outlives
+    // the engine; the thread reads nothing of the engine but its cancel flag.
+    auto& cache = onsetLagCache();
+    std::unique_lock<std::mutex> lock (cache.lock);
+    auto& lags = cache.lags[{ (int) std::lround (sampleRate), lowLatency }];
+    if (lags.floorsReady.load() || lags.floorsMeasuring)
+        return;
+    lags.floorsMeasuring = true;
+    lock.unlock();
+    if (floorMeasuring.joinable())
+        floorMeasuring.join(); // ended: its entry is not measuring any more
+    floorCancel.store (false);
+    floorRate = (int) std::lround (sampleRate);
+    floorLowLatency = lowLatency;
+    floorMeasuring = setUpBeside ([&cache, &lags, rate = sampleRate, low = lowLatency, cancel = &floorCancel] {
+        OnsetTables found;
+        bool done = false;
+        try
+        {
+            done = measureOnsetTables (rate, low, true, found, 1, cancel);
+        }
+        catch (...)
+        {
+        }
+        {
+            const std::lock_guard<std::mutex> ended (cache.lock);
+            if (done)
+            {
+                lags.tables[overFaintFloor] = std::move (found[overFaintFloor]);
+                lags.tables[overLoudFloor] = std::move (found[overLoudFloor]);
+                lags.floorsReady.store (true, std::memory_order_release);
+            }
+            lags.floorsMeasuring = false;
+        }
+        cache.settled.notify_all();
+    });
+}
+
+void PitchEngine::stopFloorMeasurement() noexcept
+{
+    if (! floorMeasuring.joinable())
+        return;
+    floorCancel.store (true);
+    floorMeasuring.join();
+}
+
+PitchEngine::~PitchEngine() { stopFloorMeasurement(); }
+
+bool PitchEngine::floorLagsReady() const noexcept
+{
+    return onsetLags != nullptr && onsetLags->floorsReady.load (std::memory_order_acquire);
+}
+
+bool PitchEngine::waitForFloorLags (int timeoutMs) const
+{
+    if (onsetLags == nullptr)
+        return false;
+    auto& cache = onsetLagCache();
+    std::unique_lock<std::mutex> lock (cache.lock);
+    cache.settled.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return ! onsetLags->floorsMeasuring; });
+    return floorLagsReady();
+}
+
+bool PitchEngine::measureOnsetTables (double rate, bool lowLatency, bool overFloors, OnsetTables& into, int workers,
+                                      const std::atomic<bool>* cancel)
+{
     // A harmonic tone on A3 with a 1 ms attack, after silence or a floor of white noise,
     // through a fresh voice at each scale, the tone starting at four places in a shifter
     // block; the voices measure side by side. Fresh voices leave the engine's own untouched.
-    const double rate = sampleRate;
+    // Each tone's noise is seeded by its place among the tones of all three tables.
     const int points = 2 * onsetRange + 1;
+    const int firstFloor = overFloors ? 1 : 0, endFloor = overFloors ? (int) numOnsetFloors : 1;
     struct Job
     {
-        int semitones, place, floor;
+        int semitones, place, floor, seed;
         double onset;
     };
     std::vector<int> measured[numOnsetFloors];
     std::vector<Job> jobs;
-    for (int f = 0; f < (int) numOnsetFloors; ++f)
+    int tone = 0;
+    for (int f = 0; f < endFloor; ++f)
         for (int k = -onsetRange; k <= onsetRange; ++k)
             if (const int places = onsetPlaces (k, f != fromSilence); places > 0)
             {
                 measured[f].push_back (k);
-                for (int p = 0; p < places; ++p)
-                    jobs.push_back ({ k, p * onsetPhases / places, f, 0.0 });
+                for (int p = 0; p < places; ++p, ++tone)
+                    if (f >= firstFloor)
+                        jobs.push_back ({ k, p * onsetPhases / places, f, tone, 0.0 });
             }
-    const auto probe = [this, rate, &jobs] (int first, int step) {
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load (std::memory_order_relaxed); };
+    const auto probe = [rate, lowLatency, &jobs, &cancelled] (int first, int step) {
         RbVoice voice;
         voice.prepare (rate, 1, lowLatency);
         const int block = voice.blockSize, window = std::max (1, (int) (onsetWindowSeconds * rate));
@@ -316,7 +415,7 @@ void PitchEngine::measureOnsetLags()
         for (int k = 1; k <= 6; ++k)
             toneRms += 0.5 / (k * k);
         toneRms = 0.12 * std::sqrt (toneRms);
-        for (size_t j = (size_t) first; j < jobs.size(); j += (size_t) step)
+        for (size_t j = (size_t) first; j < jobs.size() && ! cancelled(); j += (size_t) step)
         {
             Job& job = jobs[j];
             const int before = job.floor == fromSilence ? 0 : lead;
@@ -325,7 +424,7 @@ void PitchEngine::measureOnsetLags()
             // Uniform noise of the floor's rms.
             const float floorPeak = job.floor == fromSilence ? 0.0f
                                                              : (float) (toneRms * std::pow (10.0, -onsetFloorDb[job.floor] / 20.0) * std::sqrt (3.0));
-            uint32_t seed = 0x2545f491u + (uint32_t) j;
+            uint32_t seed = 0x2545f491u + (uint32_t) job.seed;
             double phase = 0.0;
             const double advance = juce::MathConstants<double>::twoPi * 220.0 / rate;
             for (int i = 0; i < length; ++i)
@@ -379,17 +478,19 @@ void PitchEngine::measureOnsetLags()
             job.onset = onset - due;
         }
     };
-    const int workers = (int) juce::jlimit (1u, 3u, std::thread::hardware_concurrency());
     std::vector<std::thread> running;
-    for (int w = 0; w < workers; ++w)
+    for (int w = 1; w < workers; ++w)
         running.push_back (setUpBeside ([&probe, w, workers] { probe (w, workers); }));
+    probe (0, std::max (1, workers));
     for (auto& t : running)
         if (t.joinable())
             t.join();
+    if (cancelled())
+        return false;
 
     // The mean over the places, against scale 1 over the same floor; the semitones between
     // are interpolated.
-    for (int f = 0; f < numOnsetFloors; ++f)
+    for (int f = firstFloor; f < endFloor; ++f)
     {
         const auto& at = measured[f];
         std::vector<double> means (at.size(), 0.0);
@@ -402,7 +503,7 @@ void PitchEngine::measureOnsetLags()
             if (at[m] == 0)
                 unity = means[m];
         }
-        auto& table = lags[(size_t) f];
+        auto& table = into[(size_t) f];
         table.resize ((size_t) points);
         for (size_t m = 0; m + 1 < at.size(); ++m)
             for (int k = at[m]; k <= at[m + 1]; ++k)
@@ -411,16 +512,22 @@ void PitchEngine::measureOnsetLags()
                 table[(size_t) (k + onsetRange)] = (float) (means[m] + x * (means[m + 1] - means[m]) - unity);
             }
     }
+    return true;
 }
 
 double PitchEngine::onsetLag (double ratio, OnsetFloor floor) const noexcept
 {
-    if (onsetLags == nullptr || (*onsetLags)[(size_t) floor].empty())
+    if (onsetLags == nullptr)
+        return 0.0;
+    // Until the floor tables are there, a start over a floor is held as one from silence.
+    if (floor != fromSilence && ! onsetLags->floorsReady.load (std::memory_order_acquire))
+        floor = fromSilence;
+    if (onsetLags->tables[(size_t) floor].empty())
         return 0.0;
     const double st = std::clamp (12.0 * std::log2 (std::max (ratio, 1.0e-6)), (double) -onsetRange, (double) onsetRange) + onsetRange;
     const int i = std::min ((int) st, 2 * onsetRange - 1);
     const double f = st - i;
-    const auto& lags = (*onsetLags)[(size_t) floor];
+    const auto& lags = onsetLags->tables[(size_t) floor];
     return lags[(size_t) i] + f * (lags[(size_t) i + 1] - lags[(size_t) i]);
 }
 
@@ -498,7 +605,7 @@ void PitchEngine::OnsetDelay::noteQuiet() noexcept
         quietStretch = false;
         return;
     }
-    overFloor = floorHeard == floorLong;
+    overFloor = floorHeard == floorLong && floorLagsReady != nullptr && floorLagsReady->load (std::memory_order_acquire);
     // The floor's depth is the deepest its level lies in the stretch, past the tail before it
     // and a start's quiet beginning after it.
     const double depth = level > 0.0 ? 10.0 * std::log10 (loudest / level) : onsetBlendTo;

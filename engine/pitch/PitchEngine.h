@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace trl
@@ -75,11 +76,14 @@ public:
     using LinearDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
 
     PitchEngine();
+    /** Gives up a measurement of the floor tables under way. */
+    ~PitchEngine();
 
     /** Binds the parameters and the unit voicing once. */
     void connect (juce::AudioProcessorValueTreeState& state, const kestrun::unit::UnitCharacter* unitCharacter);
 
-    /** Message thread, processing stopped. Allocates; ends with reset. */
+    /** Message thread, processing stopped. Allocates; ends with reset, and with the
+        floor tables' measurement started where they are not there yet. */
     void prepare (double sampleRate, int maxBlockSize, bool lowLatencyMode);
 
     /** Clears the signal state and rebuilds the hosted effects. */
@@ -200,15 +204,31 @@ public:
         // loudest the voice had been.
         bool overFloor = false, quietStretch = false;
         double floorDepth = 0.0;
+        // Set once the lags over a floor are there: until then a floor counts as silence.
+        const std::atomic<bool>* floorLagsReady = nullptr;
     };
     /** The lead first, then the harmony and the octave voices. */
     OnsetDelay onsetDelays[8];
     /** The onset of a voice at each semitone of shift from -36 to 36, in samples against
         scale 1, after digital silence and over a faint and a loud floor (`OnsetFloor`);
-        measured once per rate and quality, kept for the whole process. */
+        measured once per rate and quality, kept for the whole process. Prepare measures
+        the table from silence; the floor tables are measured afterwards on a thread of the
+        engine's own, and are there once `floorsReady` is set (released after they are
+        written; they never change after). */
     enum OnsetFloor : int { fromSilence, overFaintFloor, overLoudFloor, numOnsetFloors };
-    using OnsetLags = std::array<std::vector<float>, numOnsetFloors>;
+    using OnsetTables = std::array<std::vector<float>, numOnsetFloors>;
+    struct OnsetLags
+    {
+        OnsetTables tables;
+        std::atomic<bool> floorsReady { false };
+        bool floorsMeasuring = false; // under the cache's lock
+    };
     const OnsetLags* onsetLags = nullptr;
+    /** Whether the floor tables of the rate and quality prepared are there. */
+    bool floorLagsReady() const noexcept;
+    /** Waits at most `timeoutMs` while the floor tables are being measured; whether they
+        are there. Not on the audio thread. */
+    bool waitForFloorLags (int timeoutMs) const;
     /** What the report holds for the voices' onsets: the latest of a lead within an octave,
         at most 24.3 ms with the quality on and 25.8 ms with it off. */
     int onsetReserve = 0;
@@ -378,8 +398,24 @@ private:
     /** What a voice at a ratio is held back after its shifter: the rest of the report's
         reserve, for a start after what its delay was last quiet over. */
     double onsetHold (double ratio, const OnsetDelay& delay) const noexcept;
-    /** Measures `onsetLags` on fresh one-channel voices, once per rate and quality. */
+    /** Finds `onsetLags` for the rate and quality, measuring the table from silence
+        where it is not there yet. */
     void measureOnsetLags();
+    /** Starts measuring the floor tables of the rate and quality where they are not there
+        and nothing measures them. */
+    void startFloorMeasurement();
+    /** Measures the table from silence, or the two floor tables, on fresh one-channel
+        voices, in `workers` threads; false when `cancel` was set meanwhile. */
+    static bool measureOnsetTables (double rate, bool lowLatency, bool overFloors, OnsetTables& into, int workers,
+                                    const std::atomic<bool>* cancel);
+    /** Gives up the floor tables' measurement under way and joins its thread. */
+    void stopFloorMeasurement() noexcept;
+    /** Measures the floor tables of `floorRate` and `floorLowLatency` after prepare; its
+        results go to that rate and quality's cache entry, whichever the engine is at. */
+    std::thread floorMeasuring;
+    std::atomic<bool> floorCancel { false };
+    int floorRate = 0;
+    bool floorLowLatency = false;
     /** The tap a harmony or octave voice (0 to 6) wants at a ratio: a voice that builds
         up later than the report's reserve takes its input that much earlier, as far as
         the voices' input delay allows. */

@@ -887,6 +887,43 @@ TEST (PitchEngine, TheInstanceThatMeasuredTheVoicesSoundsLikeTheOthers)
     EXPECT_GT (*std::max_element (outs[0].begin(), outs[0].end()), 0.05f);
 }
 
+// The onset lags over a noise floor are measured after prepare, beside the audio: a
+// prepare at another quality gives up the measurement under way, which leaves nothing
+// behind for the next engine at that quality; tables measured stay for every engine.
+TEST (PitchEngine, FloorLagsAreMeasuredAfterPrepareForTheQualityPrepared)
+{
+    const double rate = 32000.0; // no other test prepares at this rate
+    TrillithAudioProcessor processor;
+    auto& engine = processor.engine;
+    engine.prepare (rate, 512, false);
+    EXPECT_FALSE (engine.floorLagsReady());
+    engine.prepare (rate, 512, true);
+    EXPECT_FALSE (engine.floorLagsReady());
+    ASSERT_TRUE (engine.waitForFloorLags (120000));
+
+    {
+        // Another engine at the quality given up measures it afresh; destroyed meanwhile,
+        // it gives up that measurement too, and one that waits for it hears so.
+        auto leaving = std::make_unique<trl::PitchEngine>();
+        leaving->prepare (rate, 512, false);
+        trl::PitchEngine waiting;
+        waiting.prepare (rate, 512, false);
+        EXPECT_FALSE (waiting.floorLagsReady());
+        leaving.reset();
+        EXPECT_FALSE (waiting.waitForFloorLags (120000));
+    }
+    engine.prepare (rate, 512, false);
+    EXPECT_FALSE (engine.floorLagsReady());
+    ASSERT_TRUE (engine.waitForFloorLags (120000));
+
+    TrillithAudioProcessor later;
+    for (bool lowLatency : { true, false })
+    {
+        later.engine.prepare (rate, 512, lowLatency);
+        EXPECT_TRUE (later.engine.floorLagsReady());
+    }
+}
+
 // ROBOT on C5 over a sampled "aah" on A3 with nothing above 5 kHz (tests/fixtures): the
 // voice moves up 15 semitones with its formants, so nothing of it rises into the band
 // above 9.5 kHz (the shifter's own formant mode leaves a band at 10 to 12 kHz there:

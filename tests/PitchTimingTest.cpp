@@ -286,13 +286,14 @@ TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyAtEveryInterval)
 // changed in each gap. The hiss between the bursts counts as silence to the voice, so its
 // output delay takes the new interval's hold at once instead of gliding there over seconds
 // (which left onsets 10 to 19 ms off). Where a burst starts in a shifter block moves its
-// onset by up to 7 ms. The onset lags are measured from digital silence, and a shifter
-// that has heard anything but zeros within about 150 ms builds a start differently:
-// with the quality on, later (+12 semitones: 33 ms against 22 ms from silence, more
-// than the report has room to hold), with it off, sooner. So a voice shifted up to +7
-// or +12 starts up to 11 ms off the report with its delay where it should be (measured
-// -7.6 to +9.4 ms). The first burst, after which the voice's level is known, is not
-// measured.
+// onset by up to 7 ms. A shifter that has heard anything but zeros within about 150 ms
+// builds a start differently from one out of silence, so the delay holds a start over a
+// floor by the lags measured over one (held by those from silence, +7 and +12 landed
+// -7.6 to +9.4 ms off). With the quality on, +12 over a deep floor builds up later than
+// the report has room to hold (33 ms against 22 ms from silence at 44.1 kHz), and over a
+// shallow one a start moves by up to 6 ms either way with where it falls in a shifter
+// block: +7 and +12 land -7 to +8 ms off (measured -6.0 to +7.3 ms). The first burst,
+// after which the voice's level is known, is not measured.
 TEST (PitchTiming, LeadOnsetsOverHissLandOnTheReportedLatency)
 {
     const int intervals[] = { 0, 12, -9, 7, -5, 12, -7, 3, 0 };
@@ -302,6 +303,8 @@ TEST (PitchTiming, LeadOnsetsOverHissLandOnTheReportedLatency)
         {
             SCOPED_TRACE (testing::Message() << "hiss " << hissDb << " dBFS");
             Engine e (rate, hq);
+            // The lags over a floor are measured after prepare.
+            ASSERT_TRUE (e.engine.waitForFloorLags (120000));
             setParam (e.processor, "mix", 100.0f);
             setParam (e.processor, "glide", 0.0f);
             setParam (e.processor, "pitch", (float) intervals[0]);
@@ -334,8 +337,8 @@ TEST (PitchTiming, LeadOnsetsOverHissLandOnTheReportedLatency)
                     std::printf ("lead onset over hiss %5.0f Hz quality %d %3.0f dBFS %+3d to %+3d st: %+6.1f ms after the report\n",
                                  rate, (int) hq, hissDb, intervals[k - 1], intervals[k], ms);
                 const bool farUp = intervals[k] >= 7;
-                EXPECT_GE (ms, farUp ? -9.0 : -7.0);
-                EXPECT_LE (ms, farUp ? 11.0 : 7.0);
+                EXPECT_GE (ms, -7.0);
+                EXPECT_LE (ms, farUp ? 8.0 : 7.0);
             }
         }
     });

@@ -6,7 +6,10 @@
 #include "effects/StereoDoubler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -18,15 +21,36 @@ namespace
 {
 // The onsets are measured over three octaves of shift either way: on every semitone up
 // to an octave, with the tone starting at four places in a shifter block, and on every
-// third semitone beyond, at two places.
+// third semitone beyond, at two places; over a floor, on every third semitone only.
 constexpr int onsetRange = 36;
 constexpr int onsetPhases = 4;
-constexpr int onsetPlaces (int semitones) { return semitones >= -12 && semitones <= 12 ? 4 : semitones % 3 == 0 ? 2 : 0; }
+constexpr int onsetPlaces (int semitones, bool overFloor)
+{
+    if (semitones % 3 != 0 && (overFloor || semitones < -12 || semitones > 12))
+        return 0;
+    return semitones >= -12 && semitones <= 12 ? 4 : 2;
+}
 // A voice's onset: where its 5 ms level first comes within 14 dB of its level 100 to
 // 150 ms on.
 constexpr double onsetWindowSeconds = 0.005;
 constexpr double onsetSteadyFrom = 0.10, onsetSteadyTo = 0.15;
 constexpr double onsetPower = 0.04;
+// The floors the onsets are measured over as well, in dB under the tone's rms, each heard
+// for 150 ms before the tone. A shifter that has heard a floor of noise up to the start
+// builds it up otherwise than out of silence: with the quality on, a deep floor puts
+// a start upwards later (an octave up 31 ms against 21 ms from silence at 48 kHz) and
+// one downwards sooner, a shallow one leaves it nearer its start from silence; with the
+// quality off a shallow floor brings a start upwards sooner (an octave up 14 ms against
+// 20 ms). Floors between the two take a blend of their lags.
+constexpr double onsetFloorDb[PitchEngine::numOnsetFloors] = { 0.0, 66.0, 40.0 };
+constexpr double onsetFloorSeconds = 0.15;
+// After a voice's own sound, zeros as short as this leave the shifter starting as it does
+// from silence (within 2 ms after 100 ms of them; 6 ms an octave up after 60 ms). A quiet
+// level above digital silence is a floor once it has lasted longer than a note's tail
+// or a start's quiet beginning out of the shifter.
+constexpr double onsetZerosSeconds = 0.02;
+constexpr double onsetFloorLongSeconds = 0.1;
+constexpr double onsetBlendFrom = 40.0, onsetBlendTo = 56.0;
 // The most the report rises for the onsets: 24.3 ms with the quality on, 25.8 ms with it off.
 constexpr double onsetReserveSeconds[2] = { 1167.0 / 48000.0, 1238.0 / 48000.0 };
 // Below this a sample counts as silence to the onset delay.
@@ -72,6 +96,10 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     sampleRate = newSampleRate;
     maxBlock = std::max (maxBlockSize, 1);
     lowLatency = lowLatencyMode;
+    // A measurement of another rate or quality's floor tables is given up before the
+    // voices set up; one of these goes on.
+    if (floorRate != (int) std::lround (sampleRate) || floorLowLatency != lowLatency)
+        stopFloorMeasurement();
 
     tracker.prepare (sampleRate);
 
@@ -121,6 +149,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     for (auto& d : onsetDelays)
     {
         d.prepare (onsetReserve, &d == onsetDelays ? 2 : 1, sampleRate);
+        d.floorLagsReady = &onsetLags->floorsReady;
         d.speed = onsetGlideSpeed;
         d.deadband = onsetDeadbandSeconds * sampleRate;
     }
@@ -189,6 +218,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
         s.assign ((size_t) scratchSize, 0.0f);
 
     reset();
+    startFloorMeasurement();
 }
 
 int PitchEngine::trackerReportDelay (double rate)
@@ -246,7 +276,10 @@ int PitchEngine::trackerReportDelay (double rate)
     return delay;
 }
 
-void PitchEngine::measureOnsetLags()
+namespace
+{
+/** The onset lags of every rate and quality prepared, for the whole process. */
+struct OnsetLagCache
 {
     struct Key
     {
@@ -254,43 +287,144 @@ void PitchEngine::measureOnsetLags()
         bool low;
         bool operator< (const Key& o) const { return rate != o.rate ? rate < o.rate : low < o.low; }
     };
-    static std::mutex cacheLock;
-    static std::map<Key, std::vector<float>> cache;
-    const std::lock_guard<std::mutex> lock (cacheLock);
-    auto& lags = cache[{ (int) std::lround (sampleRate), lowLatency }];
-    onsetLags = &lags;
-    if (! lags.empty())
-        return;
+    std::mutex lock;
+    std::condition_variable settled; // a floor measurement ended
+    std::map<Key, PitchEngine::OnsetLags> lags;
+};
 
-    // A harmonic tone on A3 with a 1 ms attack, after silence, through a fresh voice at
-    // each scale, the tone starting at four places in a shifter block; the voices measure
-    // side by side. Fresh voices leave the engine's own untouched.
-    const double rate = sampleRate;
+OnsetLagCache& onsetLagCache()
+{
+    static OnsetLagCache cache;
+    return cache;
+}
+} // namespace
+
+void PitchEngine::measureOnsetLags()
+{
+    auto& cache = onsetLagCache();
+    const std::lock_guard<std::mutex> lock (cache.lock);
+    auto& lags = cache.lags[{ (int) std::lround (sampleRate), lowLatency }];
+    onsetLags = &lags;
+    if (lags.tables[fromSilence].empty())
+        measureOnsetTables (sampleRate, lowLatency, false, lags.tables, (int) juce::jlimit (1u, 3u, std::thread::hardware_concurrency()),
+                            nullptr);
+}
+
+void PitchEngine::startFloorMeasurement()
+{
+    // The floors are measured on one thread beside the audio, while the table from
+    // silence holds every start. What is found goes to the cache entry, which outlives
+    // the engine; the thread reads nothing of the engine but its cancel flag.
+    auto& cache = onsetLagCache();
+    std::unique_lock<std::mutex> lock (cache.lock);
+    auto& lags = cache.lags[{ (int) std::lround (sampleRate), lowLatency }];
+    if (lags.floorsReady.load() || lags.floorsMeasuring)
+        return;
+    lags.floorsMeasuring = true;
+    lock.unlock();
+    if (floorMeasuring.joinable())
+        floorMeasuring.join(); // ended: its entry is not measuring any more
+    floorCancel.store (false);
+    floorRate = (int) std::lround (sampleRate);
+    floorLowLatency = lowLatency;
+    floorMeasuring = setUpBeside ([&cache, &lags, rate = sampleRate, low = lowLatency, cancel = &floorCancel] {
+        OnsetTables found;
+        bool done = false;
+        try
+        {
+            done = measureOnsetTables (rate, low, true, found, 1, cancel);
+        }
+        catch (...)
+        {
+        }
+        {
+            const std::lock_guard<std::mutex> ended (cache.lock);
+            if (done)
+            {
+                lags.tables[overFaintFloor] = std::move (found[overFaintFloor]);
+                lags.tables[overLoudFloor] = std::move (found[overLoudFloor]);
+                lags.floorsReady.store (true, std::memory_order_release);
+            }
+            lags.floorsMeasuring = false;
+        }
+        cache.settled.notify_all();
+    });
+}
+
+void PitchEngine::stopFloorMeasurement() noexcept
+{
+    if (! floorMeasuring.joinable())
+        return;
+    floorCancel.store (true);
+    floorMeasuring.join();
+}
+
+PitchEngine::~PitchEngine() { stopFloorMeasurement(); }
+
+bool PitchEngine::floorLagsReady() const noexcept
+{
+    return onsetLags != nullptr && onsetLags->floorsReady.load (std::memory_order_acquire);
+}
+
+bool PitchEngine::waitForFloorLags (int timeoutMs) const
+{
+    if (onsetLags == nullptr)
+        return false;
+    auto& cache = onsetLagCache();
+    std::unique_lock<std::mutex> lock (cache.lock);
+    cache.settled.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return ! onsetLags->floorsMeasuring; });
+    return floorLagsReady();
+}
+
+bool PitchEngine::measureOnsetTables (double rate, bool lowLatency, bool overFloors, OnsetTables& into, int workers,
+                                      const std::atomic<bool>* cancel)
+{
+    // A harmonic tone on A3 with a 1 ms attack, after silence or a floor of white noise,
+    // through a fresh voice at each scale, the tone starting at four places in a shifter
+    // block; the voices measure side by side. Fresh voices leave the engine's own untouched.
+    // Each tone's noise is seeded by its place among the tones of all three tables.
     const int points = 2 * onsetRange + 1;
+    const int firstFloor = overFloors ? 1 : 0, endFloor = overFloors ? (int) numOnsetFloors : 1;
     struct Job
     {
-        int semitones, place;
+        int semitones, place, floor, seed;
         double onset;
     };
-    std::vector<int> measured;
+    std::vector<int> measured[numOnsetFloors];
     std::vector<Job> jobs;
-    for (int k = -onsetRange; k <= onsetRange; ++k)
-        if (const int places = onsetPlaces (k); places > 0)
-        {
-            measured.push_back (k);
-            for (int p = 0; p < places; ++p)
-                jobs.push_back ({ k, p * onsetPhases / places, 0.0 });
-        }
-    const auto probe = [this, rate, &jobs] (int first, int step) {
+    int tone = 0;
+    for (int f = 0; f < endFloor; ++f)
+        for (int k = -onsetRange; k <= onsetRange; ++k)
+            if (const int places = onsetPlaces (k, f != fromSilence); places > 0)
+            {
+                measured[f].push_back (k);
+                for (int p = 0; p < places; ++p, ++tone)
+                    if (f >= firstFloor)
+                        jobs.push_back ({ k, p * onsetPhases / places, f, tone, 0.0 });
+            }
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load (std::memory_order_relaxed); };
+    const auto probe = [rate, lowLatency, &jobs, &cancelled] (int first, int step) {
         RbVoice voice;
         voice.prepare (rate, 1, lowLatency);
         const int block = voice.blockSize, window = std::max (1, (int) (onsetWindowSeconds * rate));
-        const int length = block + voice.paddedDelay + (int) (onsetSteadyTo * rate) + window;
-        std::vector<float> input ((size_t) length), output ((size_t) length);
-        for (size_t j = (size_t) first; j < jobs.size(); j += (size_t) step)
+        const int lead = (int) std::ceil (onsetFloorSeconds * rate / block) * block;
+        const int longest = lead + block + voice.paddedDelay + (int) (onsetSteadyTo * rate) + window;
+        std::vector<float> input ((size_t) longest), output ((size_t) longest);
+        // The tone's rms: 0.12 of the harmonics' sum.
+        double toneRms = 0.0;
+        for (int k = 1; k <= 6; ++k)
+            toneRms += 0.5 / (k * k);
+        toneRms = 0.12 * std::sqrt (toneRms);
+        for (size_t j = (size_t) first; j < jobs.size() && ! cancelled(); j += (size_t) step)
         {
             Job& job = jobs[j];
-            const int start = job.place * block / onsetPhases;
+            const int before = job.floor == fromSilence ? 0 : lead;
+            const int length = longest - lead + before;
+            const int start = before + job.place * block / onsetPhases;
+            // Uniform noise of the floor's rms.
+            const float floorPeak = job.floor == fromSilence ? 0.0f
+                                                             : (float) (toneRms * std::pow (10.0, -onsetFloorDb[job.floor] / 20.0) * std::sqrt (3.0));
+            uint32_t seed = 0x2545f491u + (uint32_t) job.seed;
             double phase = 0.0;
             const double advance = juce::MathConstants<double>::twoPi * 220.0 / rate;
             for (int i = 0; i < length; ++i)
@@ -302,6 +436,11 @@ void PitchEngine::measureOnsetLags()
                         v += (float) (std::sin (phase * k) / k);
                     v *= 0.12f * (float) std::min (1.0, (i - start) / (0.001 * rate));
                     phase = std::fmod (phase + advance, juce::MathConstants<double>::twoPi);
+                }
+                if (floorPeak > 0.0f)
+                {
+                    seed = 1664525u * seed + 1013904223u;
+                    v += floorPeak * (float) ((double) (seed >> 8) * (2.0 / 16777216.0) - 1.0);
                 }
                 input[(size_t) i] = v;
             }
@@ -330,7 +469,7 @@ void PitchEngine::measureOnsetLags()
             for (int i = due + (int) (onsetSteadyFrom * rate); i < std::min (length, due + (int) (onsetSteadyTo * rate)); ++i)
                 steady = std::max (steady, level[(size_t) i]);
             int onset = due;
-            for (int i = window; i < length; ++i)
+            for (int i = std::max (window, before); i < length; ++i)
                 if (level[(size_t) i] >= onsetPower * steady)
                 {
                     onset = i;
@@ -339,48 +478,68 @@ void PitchEngine::measureOnsetLags()
             job.onset = onset - due;
         }
     };
-    const int workers = (int) juce::jlimit (1u, 3u, std::thread::hardware_concurrency());
     std::vector<std::thread> running;
-    for (int w = 0; w < workers; ++w)
+    for (int w = 1; w < workers; ++w)
         running.push_back (setUpBeside ([&probe, w, workers] { probe (w, workers); }));
+    probe (0, std::max (1, workers));
     for (auto& t : running)
         if (t.joinable())
             t.join();
+    if (cancelled())
+        return false;
 
-    // The mean over the places, against scale 1; the semitones between are interpolated.
-    std::vector<double> means (measured.size(), 0.0);
-    double unity = 0.0;
-    for (size_t m = 0; m < measured.size(); ++m)
+    // The mean over the places, against scale 1 over the same floor; the semitones between
+    // are interpolated.
+    for (int f = firstFloor; f < endFloor; ++f)
     {
-        for (const Job& job : jobs)
-            if (job.semitones == measured[m])
-                means[m] += job.onset / onsetPlaces (job.semitones);
-        if (measured[m] == 0)
-            unity = means[m];
-    }
-    lags.resize ((size_t) points);
-    for (size_t m = 0; m + 1 < measured.size(); ++m)
-        for (int k = measured[m]; k <= measured[m + 1]; ++k)
+        const auto& at = measured[f];
+        std::vector<double> means (at.size(), 0.0);
+        double unity = 0.0;
+        for (size_t m = 0; m < at.size(); ++m)
         {
-            const double f = (double) (k - measured[m]) / (measured[m + 1] - measured[m]);
-            lags[(size_t) (k + onsetRange)] = (float) (means[m] + f * (means[m + 1] - means[m]) - unity);
+            for (const Job& job : jobs)
+                if (job.floor == f && job.semitones == at[m])
+                    means[m] += job.onset / onsetPlaces (job.semitones, f != fromSilence);
+            if (at[m] == 0)
+                unity = means[m];
         }
+        auto& table = into[(size_t) f];
+        table.resize ((size_t) points);
+        for (size_t m = 0; m + 1 < at.size(); ++m)
+            for (int k = at[m]; k <= at[m + 1]; ++k)
+            {
+                const double x = (double) (k - at[m]) / (at[m + 1] - at[m]);
+                table[(size_t) (k + onsetRange)] = (float) (means[m] + x * (means[m + 1] - means[m]) - unity);
+            }
+    }
+    return true;
 }
 
-double PitchEngine::onsetLag (double ratio) const noexcept
+double PitchEngine::onsetLag (double ratio, OnsetFloor floor) const noexcept
 {
-    if (onsetLags == nullptr || onsetLags->empty())
+    if (onsetLags == nullptr)
+        return 0.0;
+    // Until the floor tables are there, a start over a floor is held as one from silence.
+    if (floor != fromSilence && ! onsetLags->floorsReady.load (std::memory_order_acquire))
+        floor = fromSilence;
+    if (onsetLags->tables[(size_t) floor].empty())
         return 0.0;
     const double st = std::clamp (12.0 * std::log2 (std::max (ratio, 1.0e-6)), (double) -onsetRange, (double) onsetRange) + onsetRange;
     const int i = std::min ((int) st, 2 * onsetRange - 1);
     const double f = st - i;
-    const auto& lags = *onsetLags;
+    const auto& lags = onsetLags->tables[(size_t) floor];
     return lags[(size_t) i] + f * (lags[(size_t) i + 1] - lags[(size_t) i]);
 }
 
-double PitchEngine::onsetHold (double ratio) const noexcept
+double PitchEngine::onsetHold (double ratio, const OnsetDelay& delay) const noexcept
 {
-    return std::max (0.0, std::round (onsetReserve - onsetLag (ratio)));
+    double lag = onsetLag (ratio);
+    if (delay.overFloor)
+    {
+        const double loud = std::clamp ((onsetBlendTo - delay.floorDepth) / (onsetBlendTo - onsetBlendFrom), 0.0, 1.0);
+        lag = (1.0 - loud) * onsetLag (ratio, overFaintFloor) + loud * onsetLag (ratio, overLoudFloor);
+    }
+    return std::max (0.0, std::round (onsetReserve - lag));
 }
 
 void PitchEngine::OnsetDelay::prepare (int maxDelay, int numChannels, double sampleRate)
@@ -388,6 +547,8 @@ void PitchEngine::OnsetDelay::prepare (int maxDelay, int numChannels, double sam
     channels = std::clamp (numChannels, 1, 2);
     levelCoeff = 1.0 - std::exp (-1.0 / (onsetLevelSeconds * sampleRate));
     settle = std::max (1, (int) (4.0 * onsetLevelSeconds * sampleRate));
+    zerosLong = std::max (1, (int) (onsetZerosSeconds * sampleRate));
+    floorLong = std::max (1, (int) (onsetFloorLongSeconds * sampleRate));
     floorRise = std::pow (10.0, onsetTrackDbPerSecond / 10.0 / sampleRate);
     loudFall = 1.0 / floorRise;
     reach = std::max (0, maxDelay);
@@ -412,6 +573,10 @@ void PitchEngine::OnsetDelay::reset (int samples) noexcept
     level = loudest = 0.0;
     quietest = unknownFloor;
     heard = 0;
+    zeros = zerosLong;
+    floorHeard = 0;
+    overFloor = quietStretch = false;
+    floorDepth = 0.0;
 }
 
 bool PitchEngine::OnsetDelay::sounds (double power, bool overSilence) noexcept
@@ -423,10 +588,29 @@ bool PitchEngine::OnsetDelay::sounds (double power, bool overSilence) noexcept
     loudest = std::max ({ level, loudest * loudFall, silencePower });
     // The quietest is taken only from a level whose whole window lies above digital silence.
     heard = overSilence ? std::min (heard + 1, settle) : 0;
+    zeros = overSilence ? 0 : std::min (zeros + 1, zerosLong);
     quietest = std::min (quietest * floorRise, unknownFloor);
     if (heard == settle)
         quietest = std::max (std::min (level, quietest), silencePower);
-    return overSilence && ! (level < loudest * onsetUnderLoud && level < quietest * onsetOverFloor);
+    const bool sound = overSilence && ! (level < loudest * onsetUnderLoud && level < quietest * onsetOverFloor);
+    floorHeard = sound || zeros == zerosLong ? 0 : std::min (floorHeard + 1, floorLong);
+    return sound;
+}
+
+void PitchEngine::OnsetDelay::noteQuiet() noexcept
+{
+    // Only once all the ring holds is quiet, so the hold a voice sounds with never moves.
+    if (quiet <= std::max (reach + 4, settle))
+    {
+        quietStretch = false;
+        return;
+    }
+    overFloor = floorHeard == floorLong && floorLagsReady != nullptr && floorLagsReady->load (std::memory_order_acquire);
+    // The floor's depth is the deepest its level lies in the stretch, past the tail before it
+    // and a start's quiet beginning after it.
+    const double depth = level > 0.0 ? 10.0 * std::log10 (loudest / level) : onsetBlendTo;
+    floorDepth = quietStretch ? std::max (floorDepth, depth) : depth;
+    quietStretch = true;
 }
 
 void PitchEngine::OnsetDelay::process (float* const* io, int numSamples) noexcept
@@ -452,6 +636,7 @@ void PitchEngine::OnsetDelay::process (float* const* io, int numSamples) noexcep
             quiet = sounds (power / channels, over) ? 0 : std::min (quiet + 1, 1 << 30);
             written = (written + 1) & mask;
         }
+        noteQuiet();
         return;
     }
     for (int i = 0; i < numSamples; ++i)
@@ -506,6 +691,7 @@ void PitchEngine::OnsetDelay::process (float* const* io, int numSamples) noexcep
         }
         written = (written + 1) & mask;
     }
+    noteQuiet();
 }
 
 void PitchEngine::reset()
@@ -635,7 +821,7 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             runVoice (mainVoice, wet, wet, c, ratio, formant);
         else
             runBentVoice (wetL, wetR, c, shift, formant);
-        onsetDelays[0].target = onsetHold (ratio);
+        onsetDelays[0].target = onsetHold (ratio, onsetDelays[0]);
         onsetDelays[0].process (wet, c);
         keepLeadLevel (inL, inR, wetL, wetR, c, ratio != 1.0);
         levelMatch.measureLead (wetL, wetR, c);

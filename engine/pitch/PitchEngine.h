@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace trl
@@ -75,11 +76,14 @@ public:
     using LinearDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
 
     PitchEngine();
+    /** Gives up a measurement of the floor tables under way. */
+    ~PitchEngine();
 
     /** Binds the parameters and the unit voicing once. */
     void connect (juce::AudioProcessorValueTreeState& state, const kestrun::unit::UnitCharacter* unitCharacter);
 
-    /** Message thread, processing stopped. Allocates; ends with reset. */
+    /** Message thread, processing stopped. Allocates; ends with reset, and with the
+        floor tables' measurement started where they are not there yet. */
     void prepare (double sampleRate, int maxBlockSize, bool lowLatencyMode);
 
     /** Clears the signal state and rebuilds the hosted effects. */
@@ -160,7 +164,9 @@ public:
         the voice sounds the delay glides at a fixed speed, and only for a change of more
         than `deadband`; where all it would pass over is silence it takes its target at once.
         Silence is digital silence, or a level far under the voice's own recent level and
-        near the quietest it has been lately: the noise floor between words. */
+        near the quietest it has been lately: the noise floor between words. A shifter builds
+        a start over a floor differently from one out of digital silence, so the delay keeps
+        what the last quiet stretch was, for the hold of the voice's next start. */
     struct OnsetDelay
     {
         void prepare (int maxDelay, int numChannels, double sampleRate);
@@ -169,6 +175,8 @@ public:
         void process (float* const* io, int numSamples) noexcept;
         /** Follows a sample's mean square; whether it counts as sound. */
         bool sounds (double power, bool overSilence) noexcept;
+        /** Takes what the voice is quiet over while it has been quiet longer than the ring. */
+        void noteQuiet() noexcept;
 
         std::array<std::vector<float>, 2> ring;
         int channels = 1;
@@ -187,12 +195,40 @@ public:
         double levelCoeff = 0.0, loudFall = 1.0, floorRise = 1.0;
         int heard = 0;   // samples since the last one of digital silence, up to `settle`
         int settle = 1;  // samples the level takes to settle
+        int zeros = 0;       // samples of digital silence in a row, up to `zerosLong`
+        int zerosLong = 1;   // a run this long is silence to the shifter
+        int floorHeard = 0;  // samples quiet but above digital silence, since it last sounded or
+                             // was silent, up to `floorLong`
+        int floorLong = 1;   // a floor once it lasts this long
+        // What the last quiet stretch was: digital silence, or a floor this far (dB) under the
+        // loudest the voice had been.
+        bool overFloor = false, quietStretch = false;
+        double floorDepth = 0.0;
+        // Set once the lags over a floor are there: until then a floor counts as silence.
+        const std::atomic<bool>* floorLagsReady = nullptr;
     };
     /** The lead first, then the harmony and the octave voices. */
     OnsetDelay onsetDelays[8];
     /** The onset of a voice at each semitone of shift from -36 to 36, in samples against
-        scale 1; measured once per rate and quality, kept for the whole process. */
-    const std::vector<float>* onsetLags = nullptr;
+        scale 1, after digital silence and over a faint and a loud floor (`OnsetFloor`);
+        measured once per rate and quality, kept for the whole process. Prepare measures
+        the table from silence; the floor tables are measured afterwards on a thread of the
+        engine's own, and are there once `floorsReady` is set (released after they are
+        written; they never change after). */
+    enum OnsetFloor : int { fromSilence, overFaintFloor, overLoudFloor, numOnsetFloors };
+    using OnsetTables = std::array<std::vector<float>, numOnsetFloors>;
+    struct OnsetLags
+    {
+        OnsetTables tables;
+        std::atomic<bool> floorsReady { false };
+        bool floorsMeasuring = false; // under the cache's lock
+    };
+    const OnsetLags* onsetLags = nullptr;
+    /** Whether the floor tables of the rate and quality prepared are there. */
+    bool floorLagsReady() const noexcept;
+    /** Waits at most `timeoutMs` while the floor tables are being measured; whether they
+        are there. Not on the audio thread. */
+    bool waitForFloorLags (int timeoutMs) const;
     /** What the report holds for the voices' onsets: the latest of a lead within an octave,
         at most 24.3 ms with the quality on and 25.8 ms with it off. */
     int onsetReserve = 0;
@@ -356,13 +392,30 @@ private:
     /** Samples by which the tracker's report of a pitch change comes later than
         its nominal latency; measured once per rate. */
     static int trackerReportDelay (double rate);
-    /** How much later than at scale 1 a voice builds up at a ratio (samples). */
-    double onsetLag (double ratio) const noexcept;
+    /** How much later than at scale 1 a voice builds up at a ratio (samples), out of
+        digital silence or over one of the floors. */
+    double onsetLag (double ratio, OnsetFloor floor = fromSilence) const noexcept;
     /** What a voice at a ratio is held back after its shifter: the rest of the report's
-        reserve. */
-    double onsetHold (double ratio) const noexcept;
-    /** Measures `onsetLags` on fresh one-channel voices, once per rate and quality. */
+        reserve, for a start after what its delay was last quiet over. */
+    double onsetHold (double ratio, const OnsetDelay& delay) const noexcept;
+    /** Finds `onsetLags` for the rate and quality, measuring the table from silence
+        where it is not there yet. */
     void measureOnsetLags();
+    /** Starts measuring the floor tables of the rate and quality where they are not there
+        and nothing measures them. */
+    void startFloorMeasurement();
+    /** Measures the table from silence, or the two floor tables, on fresh one-channel
+        voices, in `workers` threads; false when `cancel` was set meanwhile. */
+    static bool measureOnsetTables (double rate, bool lowLatency, bool overFloors, OnsetTables& into, int workers,
+                                    const std::atomic<bool>* cancel);
+    /** Gives up the floor tables' measurement under way and joins its thread. */
+    void stopFloorMeasurement() noexcept;
+    /** Measures the floor tables of `floorRate` and `floorLowLatency` after prepare; its
+        results go to that rate and quality's cache entry, whichever the engine is at. */
+    std::thread floorMeasuring;
+    std::atomic<bool> floorCancel { false };
+    int floorRate = 0;
+    bool floorLowLatency = false;
     /** The tap a harmony or octave voice (0 to 6) wants at a ratio: a voice that builds
         up later than the report's reserve takes its input that much earlier, as far as
         the voices' input delay allows. */

@@ -65,7 +65,7 @@ void VoiceFormant::prepare (double newRate, int numChannels, int newBlockSize)
     halfFft = std::make_unique<juce::dsp::FFT> (analysisOrder - 1);
     designFft = std::make_unique<juce::dsp::FFT> (designOrder - 1);
 
-    packed.assign ((size_t) frameSize, {});
+    packed.assign ((size_t) frameSize + 1, {}); // one more for the frame's bins 0 to frameSize
     packedOut.assign ((size_t) frameSize, {});
     halfTwiddle.resize ((size_t) frameSize + 1);
     for (int k = 0; k <= frameSize; ++k)
@@ -217,13 +217,9 @@ void VoiceFormant::framePower() noexcept
     for (int i = 0; i < m; ++i)
         packed[(size_t) i] = { analysis[(size_t) (2 * i)], analysis[(size_t) (2 * i + 1)] };
     halfFft->perform (packed.data(), packedOut.data(), false);
+    unpackReal (packedOut.data(), halfTwiddle.data(), m, packed.data());
     for (int k = 0; k <= m; ++k)
-    {
-        const auto z = packedOut[(size_t) (k % m)], zc = std::conj (packedOut[(size_t) ((m - k) % m)]);
-        const auto even = 0.5f * (z + zc);
-        const auto odd = juce::dsp::Complex<float> (0.0f, -0.5f) * (z - zc);
-        power[(size_t) k] = (double) std::norm (even + halfTwiddle[(size_t) k] * odd);
-    }
+        power[(size_t) k] = (double) std::norm (packed[(size_t) k]);
 }
 
 void VoiceFormant::frameAutocorrelation() noexcept

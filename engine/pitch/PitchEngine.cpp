@@ -446,13 +446,16 @@ bool PitchEngine::measureOnsetTables (double rate, bool lowLatency, bool overFlo
             }
             voice.reset();
             voice.startAt (std::exp2 (job.semitones / 12.0));
-            for (int at = 0; at < length; at += chunkSize)
+            // Given up between chunks: a prepare at another quality waits for this.
+            for (int at = 0; at < length && ! cancelled(); at += chunkSize)
             {
                 const int n = std::min (chunkSize, length - at);
                 const float* in[1] = { input.data() + at };
                 float* out[1] = { output.data() + at };
                 voice.process (in, out, n, true);
             }
+            if (cancelled())
+                break;
 
             // The 5 ms level of the window that ends at each sample.
             std::vector<double> level ((size_t) length, 0.0);

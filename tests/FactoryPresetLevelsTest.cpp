@@ -82,15 +82,7 @@ TEST_P (FactoryPresetLevels, PeakAtMostMinus1dBFSAndEveryPhraseNearTheDefaultSta
         const auto window = gs::loudnessWindow (preset.name);
         EXPECT_LE (staging.peakDb, gs::Limits::peakDb) << preset.name << ": " << figures;
         EXPECT_TRUE (gs::spreadFits (staging, window)) << preset.name << ": " << figures;
-        if (gs::spreadFits (staging, window))
-        {
-            EXPECT_EQ (gs::phrasesWithin (staging, window), (int) staging.offsets.size()) << preset.name << ": " << figures;
-        }
-        else
-        {
-            EXPECT_GE (gs::phrasesWithin (staging, window), gs::mostWithin (staging, window)) << preset.name << ": " << figures;
-            EXPECT_LE (staging.spread(), window.width() + gs::Limits::spreadBeyondWindow) << preset.name << ": " << figures;
-        }
+        EXPECT_EQ (gs::phrasesWithin (staging, window), (int) staging.offsets.size()) << preset.name << ": " << figures;
     }
     EXPECT_GT (presets, 0);
 }

@@ -569,7 +569,7 @@ double PitchEngine::onsetHold (double ratio, OnsetDelay& delay, const RbVoice& v
     // shifter block where it came: there the lag runs straight across the block but for one
     // step (an octave down from 23 to 32 ms, 48 kHz). With the quality off it moves by as
     // much, but not as the measurement's fresh voices show it: it takes their mean.
-    delay.noteStart (voice.startPhase, voice.blockSize);
+    delay.noteStart (voice.starts, voice.startPhase, voice.blockSize);
     double lag = onsetLag (ratio, fromSilence, lowLatency ? -1.0 : delay.startPhase);
     if (delay.overFloor)
     {
@@ -615,6 +615,8 @@ void PitchEngine::OnsetDelay::reset (int samples) noexcept
     overFloor = quietStretch = false;
     floorDepth = 0.0;
     startPhase = -1.0;
+    startsTaken = 0;
+    sounded = false;
 }
 
 bool PitchEngine::OnsetDelay::sounds (double power, bool overSilence) noexcept
@@ -672,6 +674,7 @@ void PitchEngine::OnsetDelay::process (float* const* io, int numSamples) noexcep
                 io[c][i] = r[(written - d) & mask];
             }
             quiet = sounds (power / channels, over) ? 0 : std::min (quiet + 1, 1 << 30);
+            sounded = sounded || quiet == 0;
             written = (written + 1) & mask;
         }
         noteQuiet();
@@ -689,6 +692,7 @@ void PitchEngine::OnsetDelay::process (float* const* io, int numSamples) noexcep
             power += (double) x * x;
         }
         quiet = sounds (power / channels, over) ? 0 : std::min (quiet + 1, 1 << 30);
+        sounded = sounded || quiet == 0;
 
         if (delay != aim)
         {

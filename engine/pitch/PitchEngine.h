@@ -177,12 +177,23 @@ public:
         bool sounds (double power, bool overSilence) noexcept;
         /** Takes what the voice is quiet over while it has been quiet longer than the ring. */
         void noteQuiet() noexcept;
-        /** Takes where in its shifter block (0 to 1) the voice's latest start came, while all
-            the ring holds is quiet, so that the hold a voice sounds with never moves for it. */
-        void noteStart (int phase, int blockSize) noexcept
+        /** While all the ring holds is quiet, so that the hold a voice sounds with never moves
+            for it: takes where in its shifter block (0 to 1) the voice's latest start came, the
+            voice's `count`th, and forgets it once the sound it began has gone by. */
+        void noteStart (int count, int phase, int blockSize) noexcept
         {
-            if (phase >= 0 && blockSize > 0 && quiet > reach + 4)
+            if (quiet <= reach + 4)
+                return;
+            if (count != startsTaken && phase >= 0 && blockSize > 0)
+            {
                 startPhase = (double) phase / blockSize;
+                startsTaken = count;
+                sounded = false;
+            }
+            else if (sounded)
+            {
+                startPhase = -1.0;
+            }
         }
 
         std::array<std::vector<float>, 2> ring;
@@ -211,7 +222,9 @@ public:
         // loudest the voice had been.
         bool overFloor = false, quietStretch = false;
         double floorDepth = 0.0;
-        double startPhase = -1.0; // below 0 until a start was taken
+        double startPhase = -1.0; // below 0 while no start is taken
+        int startsTaken = 0;
+        bool sounded = false; // the voice sounded since its start was taken
         // Set once the lags over a floor are there: until then a floor counts as silence.
         const std::atomic<bool>* floorLagsReady = nullptr;
     };

@@ -280,6 +280,7 @@ void RbVoiceT<Shifter>::reset()
     readPos = outRead = 0;
     quietRun = startQuiet;
     startPhase = -1;
+    starts = 0;
     placeBlocks (0);
     concealed = 0;
     widestGap = 0;
@@ -452,7 +453,10 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
         for (int c = 0; c < channels; ++c)
             quiet = quiet && std::abs (in[c][offset + i]) <= startLevel;
         if (! quiet && quietRun >= startQuiet)
+        {
             startPhase = (writePos + i - readPos) % blockSize;
+            ++starts;
+        }
         quietRun = quiet ? std::min (quietRun + 1, startQuiet) : 0;
     }
     writePos += n;

@@ -151,8 +151,10 @@ public:
     int widestGap = 0;
     bool lowLatency = false;
     /** Where in its shifter block the input's latest start came: a sample above `startLevel`
-        after at least `startQuiet` samples at or under it; -1 until one came since reset. */
+        after at least `startQuiet` samples at or under it; -1 until one came since reset.
+        `starts` counts them since reset. */
     int startPhase = -1;
+    int starts = 0;
     float startLevel = 1.0e-5f;
     int startQuiet = 1;
 

@@ -69,7 +69,7 @@ void PitchEngine::runHarmony (float* left, float* right, int numSamples, float s
             startFade (fade, harmonyVoices[j], on, ratio);
             in[0] = fadedInput (tappedInput (j, wantedTap (ratio), numSamples), fade, on, numSamples);
             runVoice (harmonyVoices[j], in, outs, numSamples, ratio, (link ? ratio : 1.0) * formantFactor);
-            onsetDelays[1 + j].target = onsetHold (ratio, onsetDelays[1 + j], harmonyVoices[j]);
+            onsetDelays[1 + j].target = onsetHold (ratio, onsetDelays[1 + j]);
         }
         else
         {
@@ -173,7 +173,7 @@ void PitchEngine::runOctaver (float* left, float* right, int numSamples, float s
         startFade (fade, octaveVoices[w], on, ratio);
         in[0] = fadedInput (tappedInput (4 + w, wantedTap (ratio), numSamples), fade, on, numSamples);
         runVoice (octaveVoices[w], in, outs, numSamples, ratio, keep ? formantFactor : ratio);
-        onsetDelays[5 + w].target = onsetHold (ratio, onsetDelays[5 + w], octaveVoices[w]);
+        onsetDelays[5 + w].target = onsetHold (ratio, onsetDelays[5 + w]);
         onsetDelays[5 + w].process (outs, numSamples);
 
         float from, to;

@@ -149,7 +149,7 @@ namespace
 /** Where a signal's 5 ms envelope first reaches a share of its level 0.3 to 0.5 s after
     `from` (s): by default half. */
 double onsetSeconds (const std::vector<float>& x, double rate, double from, double share = 0.5, double steadyFrom = 0.3,
-                     double steadyTo = 0.5)
+                     double steadyTo = 0.5, int step = 16)
 {
     const int window = (int) (0.005 * rate);
     const auto level = [&] (int at) {
@@ -161,7 +161,7 @@ double onsetSeconds (const std::vector<float>& x, double rate, double from, doub
     double steady = 0.0;
     for (int at = (int) ((from + steadyFrom) * rate); at < (int) ((from + steadyTo) * rate); at += window)
         steady = std::max (steady, level (at));
-    for (int at = (int) ((from - 0.15) * rate); at + window < (int) x.size(); at += 16)
+    for (int at = (int) ((from - 0.15) * rate); at + window < (int) x.size(); at += step)
         if (level (at) >= share * steady)
             return (at + window / 2) / rate;
     return -1.0;
@@ -169,7 +169,10 @@ double onsetSeconds (const std::vector<float>& x, double rate, double from, doub
 
 /** A voice's onset: its level comes within 14 dB of where it settles. */
 constexpr double onsetShare = 0.2;
-double onsetOf (const std::vector<float>& x, double rate, double from) { return onsetSeconds (x, rate, from, onsetShare, 0.1, 0.15); }
+double onsetOf (const std::vector<float>& x, double rate, double from, int step = 16)
+{
+    return onsetSeconds (x, rate, from, onsetShare, 0.1, 0.15, step);
+}
 
 void onsetsLineUp (double rate, bool hq)
 {
@@ -244,12 +247,14 @@ TEST (PitchTiming, VoicesStartWithTheLeadAt44k) { onsetsLineUp (44100.0, false);
 TEST (PitchTiming, VoicesStartWithTheLeadAt44kHighQuality) { onsetsLineUp (44100.0, true); }
 
 // TRANSPOSE, all wet: a harmonic tone that starts with a 1 ms attack after a second of
-// silence comes out where the reported latency puts it, at every interval: within 3 ms.
-// The shifter builds a voice up later the farther it shifts; the latency reserves the
-// latest onset of the lead's intervals and the others are held back by the rest. An
-// octave down the onset comes later than the reserve allows (at most 24.3 ms with the
-// quality on and 25.8 ms with it off; measured 27 ms at 48 kHz, 32 ms at 44.1 kHz, quality
-// on), and where the tone starts in a shifter block moves it by up to 7 ms.
+// silence comes out where the reported latency puts it, at every interval: within 3 ms, and
+// with the quality on, where the hold takes the lag at the place in the shifter block where
+// the start came, within 1.5 ms (measured at most 1.0 ms; held by the lag's mean over the
+// block, up to 2.7 ms off). The shifter builds a voice up later the farther it shifts; the
+// latency reserves the latest onset of the lead's intervals and the others are held back
+// by the rest. An octave down the onset comes later than the reserve allows (at most
+// 24.3 ms with the quality on and 25.8 ms with it off; with the quality on 23 to 32 ms at
+// 48 kHz and 25 to 35 ms at 44.1 kHz as the place moves): measured up to 6.7 ms late.
 TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyAtEveryInterval)
 {
     atBothRatesAndQualities ([] (double rate, bool hq) {
@@ -276,10 +281,49 @@ TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyAtEveryInterval)
             if (std::getenv ("TRILLITH_FIGURES") != nullptr)
                 std::printf ("lead onset %5.0f Hz quality %d %+3d st: %+6.1f ms after the report (%d samples)\n", rate, (int) hq,
                              interval, ms, e.engine.latencySamples);
-            EXPECT_GE (ms, -3.0);
-            EXPECT_LE (ms, interval == -12 ? 10.0 : 3.0);
+            const double within = hq ? 1.5 : 3.0;
+            EXPECT_GE (ms, -within);
+            EXPECT_LE (ms, interval == -12 ? 10.0 : within);
         }
     });
+}
+
+// TRANSPOSE, all wet, quality on: a tone with a 1 ms attack after silence, started at
+// sixteen places 32 samples apart across a shifter block. Where a start falls in the block
+// moves the shifter's onset by up to 9 ms (an octave down from 23 to 32 ms at 48 kHz; between
+// the steps it moves evenly); the hold takes the lag at the place where the start came.
+// Measured: 0.75 to 1.43 ms rms over the places (held by the lag's mean over the block,
+// 1.20 to 1.89), at most 3.9 ms off at a place next to a step.
+TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyWhereverTheyFallInABlock)
+{
+    for (double rate : { 44100.0, 48000.0 })
+        for (int interval : { -7, 7, 12 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << interval << " semitones");
+            Engine e (rate, true);
+            setParam (e.processor, "mix", 100.0f);
+            setParam (e.processor, "pitch", (float) interval);
+            double squares = 0.0;
+            for (int place = 0; place < 16; ++place)
+            {
+                const int first = (int) (1.2 * rate) + place * 32;
+                auto input = toneOfNotes (first + (int) (0.5 * rate), rate, [] (double) { return 57.0; });
+                for (int i = 0; i < (int) input.size(); ++i)
+                    input[(size_t) i] *= (float) std::clamp ((i - first) / (0.001 * rate), 0.0, 1.0);
+                const double from = first / rate;
+                const double sung = onsetOf (input, rate, from, 1);
+                e.engine.reset();
+                const auto out = e.run (input);
+                const double latency = e.engine.latencySamples / rate;
+                const double ms = (onsetOf (out, rate, from + latency, 1) - sung - latency) * 1000.0;
+                if (std::getenv ("TRILLITH_FIGURES") != nullptr)
+                    std::printf ("lead onset %5.0f Hz quality 1 %+3d st, start %3d samples into the block: %+6.1f ms after the report\n",
+                                 rate, interval, e.engine.mainVoice.startPhase, ms);
+                EXPECT_LE (std::abs (ms), 4.0) << "start " << e.engine.mainVoice.startPhase << " samples into the block";
+                squares += ms * ms;
+            }
+            EXPECT_LE (std::sqrt (squares / 16.0), 1.5);
+        }
 }
 
 // TRANSPOSE, all wet: tone bursts with 1 ms attacks over a steady hiss, the interval

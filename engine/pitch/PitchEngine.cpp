@@ -116,6 +116,8 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     for (RbVoice* v : voices())
     {
         v->scaleAge = reportDelay - trackerLatency;
+        v->startLevel = onsetSilence;
+        v->startQuiet = std::max (1, (int) (onsetZerosSeconds * sampleRate));
         // A fresh shifter takes a while to set up: the voices prepare side by side
         // (one after another where no thread can be had).
         preparing[(size_t) index++] = setUpBeside ([this, v] { v->prepare (sampleRate, v == &mainVoice ? 2 : 1, lowLatency); });
@@ -491,34 +493,44 @@ bool PitchEngine::measureOnsetTables (double rate, bool lowLatency, bool overFlo
     if (cancelled())
         return false;
 
-    // The mean over the places, against scale 1 over the same floor; the semitones between
-    // are interpolated.
+    // The onset at each place, against the mean over the places at scale 1 over the same
+    // floor; a semitone measured at fewer places takes their mean at every place. The
+    // semitones between are interpolated place by place.
     for (int f = firstFloor; f < endFloor; ++f)
     {
         const auto& at = measured[f];
-        std::vector<double> means (at.size(), 0.0);
+        std::vector<std::array<double, onsetPhases>> onsets (at.size());
         double unity = 0.0;
         for (size_t m = 0; m < at.size(); ++m)
         {
+            const int places = onsetPlaces (at[m], f != fromSilence);
+            double mean = 0.0;
             for (const Job& job : jobs)
                 if (job.floor == f && job.semitones == at[m])
-                    means[m] += job.onset / onsetPlaces (job.semitones, f != fromSilence);
+                {
+                    onsets[m][(size_t) job.place] = job.onset;
+                    mean += job.onset / places;
+                }
+            if (places < onsetPhases)
+                onsets[m].fill (mean);
             if (at[m] == 0)
-                unity = means[m];
+                unity = mean;
         }
         auto& table = into[(size_t) f];
-        table.resize ((size_t) points);
+        table.resize ((size_t) (points * onsetPhases));
         for (size_t m = 0; m + 1 < at.size(); ++m)
             for (int k = at[m]; k <= at[m + 1]; ++k)
-            {
-                const double x = (double) (k - at[m]) / (at[m + 1] - at[m]);
-                table[(size_t) (k + onsetRange)] = (float) (means[m] + x * (means[m + 1] - means[m]) - unity);
-            }
+                for (int p = 0; p < onsetPhases; ++p)
+                {
+                    const double x = (double) (k - at[m]) / (at[m + 1] - at[m]);
+                    const double a = onsets[m][(size_t) p], b = onsets[m + 1][(size_t) p];
+                    table[(size_t) ((k + onsetRange) * onsetPhases + p)] = (float) (a + x * (b - a) - unity);
+                }
     }
     return true;
 }
 
-double PitchEngine::onsetLag (double ratio, OnsetFloor floor) const noexcept
+double PitchEngine::onsetLag (double ratio, OnsetFloor floor, double phase) const noexcept
 {
     if (onsetLags == nullptr)
         return 0.0;
@@ -531,12 +543,38 @@ double PitchEngine::onsetLag (double ratio, OnsetFloor floor) const noexcept
     const int i = std::min ((int) st, 2 * onsetRange - 1);
     const double f = st - i;
     const auto& lags = onsetLags->tables[(size_t) floor];
-    return lags[(size_t) i] + f * (lags[(size_t) i + 1] - lags[(size_t) i]);
+    // At a place in the block, between the two places measured either side of it (the last
+    // and the first, a block on, around the block's end); at no place, the mean of them all.
+    const auto at = [&lags, phase] (int semitone) {
+        const float* row = lags.data() + (size_t) semitone * onsetPhases;
+        if (! (phase >= 0.0))
+        {
+            double sum = 0.0;
+            for (int p = 0; p < onsetPhases; ++p)
+                sum += row[p];
+            return sum / onsetPhases;
+        }
+        const double x = std::fmod (phase, 1.0) * onsetPhases;
+        const int p = std::min ((int) x, onsetPhases - 1);
+        const double w = x - p;
+        return row[p] + w * (row[(p + 1) % onsetPhases] - row[p]);
+    };
+    const double below = at (i);
+    return below + f * (at (i + 1) - below);
 }
 
-double PitchEngine::onsetHold (double ratio, const OnsetDelay& delay) const noexcept
+double PitchEngine::onsetHold (double ratio, OnsetDelay& delay, const RbVoice* voice) const noexcept
 {
-    double lag = onsetLag (ratio);
+    // With the quality on, a start out of silence is held by the lag at the place in its
+    // shifter block where it came: there the lag runs straight across the block but for one
+    // step (an octave down from 23 to 32 ms, 48 kHz). With the quality off it moves by as
+    // much, but not as the measurement's fresh voices show it: it takes their mean. The
+    // harmony and octave voices, which start within 10 ms of the lead, keep the mean as well:
+    // held by the place they changed how the voices' starts add up (peaks of the factory
+    // presets with speech up by up to 0.5 dB).
+    if (voice != nullptr)
+        delay.noteStart (voice->starts, voice->startPhase, voice->blockSize);
+    double lag = onsetLag (ratio, fromSilence, lowLatency ? -1.0 : delay.startPhase);
     if (delay.overFloor)
     {
         const double loud = std::clamp ((onsetBlendTo - delay.floorDepth) / (onsetBlendTo - onsetBlendFrom), 0.0, 1.0);
@@ -580,6 +618,9 @@ void PitchEngine::OnsetDelay::reset (int samples) noexcept
     floorHeard = 0;
     overFloor = quietStretch = false;
     floorDepth = 0.0;
+    startPhase = -1.0;
+    startsTaken = 0;
+    sounded = false;
 }
 
 bool PitchEngine::OnsetDelay::sounds (double power, bool overSilence) noexcept
@@ -637,6 +678,7 @@ void PitchEngine::OnsetDelay::process (float* const* io, int numSamples) noexcep
                 io[c][i] = r[(written - d) & mask];
             }
             quiet = sounds (power / channels, over) ? 0 : std::min (quiet + 1, 1 << 30);
+            sounded = sounded || quiet == 0;
             written = (written + 1) & mask;
         }
         noteQuiet();
@@ -654,6 +696,7 @@ void PitchEngine::OnsetDelay::process (float* const* io, int numSamples) noexcep
             power += (double) x * x;
         }
         quiet = sounds (power / channels, over) ? 0 : std::min (quiet + 1, 1 << 30);
+        sounded = sounded || quiet == 0;
 
         if (delay != aim)
         {
@@ -824,7 +867,7 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             runVoice (mainVoice, wet, wet, c, ratio, formant);
         else
             runBentVoice (wetL, wetR, c, shift, formant);
-        onsetDelays[0].target = onsetHold (ratio, onsetDelays[0]);
+        onsetDelays[0].target = onsetHold (ratio, onsetDelays[0], &mainVoice);
         onsetDelays[0].process (wet, c);
         keepLeadLevel (inL, inR, wetL, wetR, c, ratio != 1.0);
         levelMatch.measureLead (wetL, wetR, c);

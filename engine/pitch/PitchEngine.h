@@ -177,6 +177,24 @@ public:
         bool sounds (double power, bool overSilence) noexcept;
         /** Takes what the voice is quiet over while it has been quiet longer than the ring. */
         void noteQuiet() noexcept;
+        /** While all the ring holds is quiet, so that the hold a voice sounds with never moves
+            for it: takes where in its shifter block (0 to 1) the voice's latest start came, the
+            voice's `count`th, and forgets it once the sound it began has gone by. */
+        void noteStart (int count, int phase, int blockSize) noexcept
+        {
+            if (quiet <= reach + 4)
+                return;
+            if (count != startsTaken && phase >= 0 && blockSize > 0)
+            {
+                startPhase = (double) phase / blockSize;
+                startsTaken = count;
+                sounded = false;
+            }
+            else if (sounded)
+            {
+                startPhase = -1.0;
+            }
+        }
 
         std::array<std::vector<float>, 2> ring;
         int channels = 1;
@@ -204,13 +222,17 @@ public:
         // loudest the voice had been.
         bool overFloor = false, quietStretch = false;
         double floorDepth = 0.0;
+        double startPhase = -1.0; // below 0 while no start is taken
+        int startsTaken = 0;
+        bool sounded = false; // the voice sounded since its start was taken
         // Set once the lags over a floor are there: until then a floor counts as silence.
         const std::atomic<bool>* floorLagsReady = nullptr;
     };
     /** The lead first, then the harmony and the octave voices. */
     OnsetDelay onsetDelays[8];
-    /** The onset of a voice at each semitone of shift from -36 to 36, in samples against
-        scale 1, after digital silence and over a faint and a loud floor (`OnsetFloor`);
+    /** The onset of a voice at each semitone of shift from -36 to 36 and four places in a
+        shifter block, in samples against scale 1, after digital silence and over a faint
+        and a loud floor (`OnsetFloor`);
         measured once per rate and quality, kept for the whole process. Prepare measures
         the table from silence; the floor tables are measured afterwards on a thread of the
         engine's own, and are there once `floorsReady` is set (released after they are
@@ -393,11 +415,13 @@ private:
         its nominal latency; measured once per rate. */
     static int trackerReportDelay (double rate);
     /** How much later than at scale 1 a voice builds up at a ratio (samples), out of
-        digital silence or over one of the floors. */
-    double onsetLag (double ratio, OnsetFloor floor = fromSilence) const noexcept;
+        digital silence or over one of the floors, for a start at `phase` (0 to 1) of its
+        shifter block; with a phase below 0, the mean over the block. */
+    double onsetLag (double ratio, OnsetFloor floor = fromSilence, double phase = -1.0) const noexcept;
     /** What a voice at a ratio is held back after its shifter: the rest of the report's
-        reserve, for a start after what its delay was last quiet over. */
-    double onsetHold (double ratio, const OnsetDelay& delay) const noexcept;
+        reserve, for a start after what its delay was last quiet over; for the lead, given
+        as `voice`, at the place in the shifter block the delay took for its start. */
+    double onsetHold (double ratio, OnsetDelay& delay, const RbVoice* voice = nullptr) const noexcept;
     /** Finds `onsetLags` for the rate and quality, measuring the table from silence
         where it is not there yet. */
     void measureOnsetLags();

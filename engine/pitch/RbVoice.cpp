@@ -278,6 +278,9 @@ void RbVoiceT<Shifter>::reset()
             std::fill (r.begin(), r.end(), 0.0f);
 
     readPos = outRead = 0;
+    quietRun = startQuiet;
+    startPhase = -1;
+    starts = 0;
     placeBlocks (0);
     concealed = 0;
     widestGap = 0;
@@ -443,6 +446,18 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
         float* ring = inputRing[(size_t) c].data();
         for (int i = 0; i < n; ++i)
             ring[(writePos + i) & ringMask] = src[i];
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        bool quiet = true;
+        for (int c = 0; c < channels; ++c)
+            quiet = quiet && std::abs (in[c][offset + i]) <= startLevel;
+        if (! quiet && quietRun >= startQuiet)
+        {
+            startPhase = (writePos + i - readPos) % blockSize;
+            ++starts;
+        }
+        quietRun = quiet ? std::min (quietRun + 1, startQuiet) : 0;
     }
     writePos += n;
     queueTarget();

@@ -150,6 +150,13 @@ public:
     int concealed = 0;
     int widestGap = 0;
     bool lowLatency = false;
+    /** Where in its shifter block the input's latest start came: a sample above `startLevel`
+        after at least `startQuiet` samples at or under it; -1 until one came since reset.
+        `starts` counts them since reset. */
+    int startPhase = -1;
+    int starts = 0;
+    float startLevel = 1.0e-5f;
+    int startQuiet = 1;
 
 private:
     struct Target
@@ -194,6 +201,7 @@ private:
     int preparedRate = 0;
     bool preparedLibraryFormants = false;
     int outToIn = 0; // output ring position + this = position of its audio in the input
+    int quietRun = 0; // input samples at or under `startLevel` in a row, up to `startQuiet`
 };
 
 using RbVoice = RbVoiceT<RubberBand::RubberBandLiveShifter>;

@@ -72,19 +72,20 @@ struct Recording
     }
 };
 
-/** A sung word: its scale note, the cents it is sung off it, its voiced length (s), and how far
-    (cents) the voice glides off the note over a further 60 ms before the consonant after it. */
+/** A sung word: its scale note, the cents it is sung off it, its voiced length (s), how far
+    (cents) the voice glides off the note over a further 60 ms before the consonant after it,
+    and how far off it the voice starts, gliding there over the word's first 40 ms. */
 struct Word
 {
     int note;
-    double cents, seconds, tail;
+    double cents, seconds, tail, onset = 0.0;
 };
 
 /** The words sung by the synthetic voice from 0.2 s on, each followed by 70 ms of breath
     noise at -34 dBFS (an unvoiced consonant), with 4 ms fades; their starts go to `starts`. */
 std::vector<float> sungWords (double rate, const std::vector<Word>& words, std::vector<double>& starts)
 {
-    constexpr double glideOff = 0.06, consonant = 0.07, fade = 0.004;
+    constexpr double glideOff = 0.06, glideIn = 0.04, consonant = 0.07, fade = 0.004;
     struct Span
     {
         double from, to;
@@ -101,7 +102,8 @@ std::vector<float> sungWords (double rate, const std::vector<Word>& words, std::
     const auto noteAt = [&] (double x) {
         for (const auto& s : spans)
             if (x < s.to + consonant)
-                return s.word->note + 0.01 * (s.word->cents + s.word->tail * std::clamp ((x - s.from - s.word->seconds) / glideOff, 0.0, 1.0));
+                return s.word->note + 0.01 * (s.word->cents + s.word->tail * std::clamp ((x - s.from - s.word->seconds) / glideOff, 0.0, 1.0)
+                                              + s.word->onset * std::clamp (1.0 - (x - s.from) / glideIn, 0.0, 1.0));
         return (double) words.back().note;
     };
     const int length = (int) ((t + 0.2) * rate);
@@ -504,6 +506,45 @@ TEST (HardTune, AWordPastTheMidpointAfterAConsonantTakesItsNearestNote)
                     EXPECT_LE (start[0].medianCents, 30.0);
                 }
             }
+}
+
+// Words whose voice glides into them from up to 90 cents away over their first 40 ms, and short
+// words that glide 120 to 140 cents through their note over 60 ms (a sung "the"): with the quality on
+// each starts on its scale note, its first 60 ms within 12 cents (the median). The tracker's
+// first readings of a word come from frames that reach past the audio the shifter is given:
+// taking each reading's correction as it came left 20 to 40 cents of the glide.
+TEST (HardTune, AGlideIntoAWordIsCorrectedAsItSounds)
+{
+    const std::vector<Word> words = {
+        { 57, 20.0, 0.3, 0.0, -80.0 }, { 60, -25.0, 0.3, 0.0, 90.0 }, { 55, -30.0, 0.3, 0.0, -70.0 },
+        { 59, 30.0, 0.0, -130.0 },     { 57, 0.0, 0.3, 0.0, 60.0 },    { 62, 35.0, 0.0, -140.0 },
+        { 53, -30.0, 0.0, 120.0 },     { 60, 0.0, 0.3, 0.0, 0.0 },
+    };
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        std::vector<double> starts;
+        const auto input = sungWords (rate, words, starts);
+        std::vector<SungNote> notes;
+        for (auto& s : starts)
+            s += 0.005; // past the fade in
+        for (const auto& w : words)
+            notes.push_back ({ "", w.note, w.cents, w.seconds });
+        TrillithAudioProcessor p;
+        const auto output = yinTrack (tunedOutput (p, input, rate), rate);
+        const auto sung = judgeNoteStarts (yinTrack (input, rate), notes, starts, 0.06);
+        const auto figures = judgeNoteStarts (output, notes, starts, 0.06);
+        for (size_t k = 0; k < words.size(); ++k)
+        {
+            SCOPED_TRACE (testing::Message() << "word " << k + 1);
+            if (printFigures())
+                std::printf ("glide into a word %5.0f Hz word %zu (%2d %+3.0f ct from %+3.0f): sung %5.1f ct, out %5.1f ct of %d readings\n",
+                             rate, k + 1, words[k].note, words[k].cents, words[k].onset, sung[k].medianCents,
+                             figures[k].medianCents, figures[k].readings);
+            ASSERT_GE (figures[k].readings, 40);
+            EXPECT_LE (figures[k].medianCents, 12.0);
+        }
+    }
 }
 
 /** Turns the voice to breath noise (-38 dBFS peak) for `gap` seconds from `from`, with

@@ -218,6 +218,7 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
 
     for (auto& s : scratch)
         s.assign ((size_t) scratchSize, 0.0f);
+    periodSpan.assign ((size_t) std::ceil (3.2 * sampleRate / pitchFloorHz) + 8, 0.0f);
 
     reset();
     startFloorMeasurement();
@@ -790,6 +791,9 @@ void PitchEngine::reset()
         octaveFades[w].jump (isOn (pOctOn) && slot (static_cast<int> (ModuleId::octaver), w) > -59.5f);
 
     tuneTarget = -1;
+    followedHz = readHz = 0.0f;
+    followedSamples = 0;
+    following = false;
     inputNote = 0.0f;
     unvoicedSamples = unvoicedLimit;
     glideMs = diveGlideMs = -1.0f;
@@ -848,7 +852,9 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
         if (! readings.empty())
             readings[(size_t) (readingsTaken++ & (long long) (readings.size() - 1))] = { samplesTaken, hz, tracker.getClarity() };
 
-        const float shift = computeShift (hz, c);
+        for (int i = 0; i < c; ++i)
+            voiceInput[(size_t) ((voiceInputWrite + i) & ringMask)] = trackerIn[i];
+        const float shift = computeShift (pitchAtShifter (hz, c), c);
         const double ratio = std::exp2 ((double) shift / 12.0);
 
         for (int i = 0; i < c; ++i)
@@ -859,7 +865,6 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             mixAlign.pushSample (1, inR[i]);
             wetL[i] = dryAlign.popSample (0);
             wetR[i] = dryAlign.popSample (1);
-            voiceInput[(size_t) ((voiceInputWrite + i) & ringMask)] = (inL[i] + inR[i]) * 0.5f;
         }
 
         const double formant = (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0);

@@ -254,6 +254,26 @@ public:
     /** What the report holds for the voices' onsets: the latest of a lead within an octave,
         at most 24.3 ms with the quality on and 25.8 ms with it off. */
     int onsetReserve = 0;
+    /** With the quality on the voice reaches the shifter as late as the tracker reports its
+        pitch, but a note's first readings come from frames that reach past that audio: a voice
+        gliding into its note is read where it goes, not where it is, and the tracker lets go of
+        a voice before its last stretch reaches the shifter. In TUNE the pitch is looked for
+        again in the audio the chunk's shift is given to (`voiceInput`, two periods against the
+        next two around the chunk's middle), within two semitones of the reading; this is the
+        span copied out of the ring for it. */
+    std::vector<float> periodSpan;
+    static constexpr double pitchFloorHz = 55.0; // below it the reading is taken as it is
+    /** The pitch of the audio the chunk's shift belongs to, near the tracker's reading `hz`
+        (the reading itself where that audio holds no clear period near it, or with the
+        quality off). The chunk's input is already in `voiceInput`. */
+    float pitchAtShifter (float hz, int numSamples) noexcept;
+    /** The pitch of the clear period within two semitones of `hz` in the audio the chunk's
+        shift belongs to; 0 where there is none. */
+    float periodNear (float hz, int numSamples) noexcept;
+    float followedHz = 0.0f; // the pitch last followed at the shifter, 0 once it was lost
+    float readHz = 0.0f;     // the pitch at the shifter of the tracker's last reading
+    int followedSamples = 0; // samples since the tracker last read a pitch
+    bool following = false;  // the chunk's pitch is followed past the tracker's last reading
     /** The tracker's readings, each with the count of input samples it came after: the
         context is given the one that is as old as the voices are held back, so that the
         rack follows the pitch of the audio it hears. */

@@ -48,6 +48,97 @@ void PitchEngine::handleMidi (const juce::MidiBuffer& midi) noexcept
     std::sort (heldNotes, heldNotes + heldCount);
 }
 
+float PitchEngine::pitchAtShifter (float hz, int numSamples) noexcept
+{
+    following = false;
+    if (lowLatency || rounded (value (pMode)) != 1)
+        return hz;
+    // The tracker's frames reach up to its report delay past the shifter's audio: a voice
+    // it no longer reads may still sound there, and is followed while it does.
+    if (hz <= 0.0f)
+    {
+        float heard = followedHz > 0.0f && followedSamples < reportDelay ? periodNear (followedHz, numSamples) : 0.0f;
+        if (heard > 0.0f && std::abs (std::log2 (heard / readHz)) > 2.0f / 12.0f)
+            heard = 0.0f; // no farther than two semitones from the last reading
+        followedHz = heard;
+        followedSamples += numSamples;
+        following = heard > 0.0f;
+        return heard;
+    }
+    const float heard = periodNear (hz, numSamples);
+    followedHz = readHz = heard > 0.0f ? heard : hz;
+    followedSamples = 0;
+    following = false;
+    return followedHz;
+}
+
+float PitchEngine::periodNear (float hz, int numSamples) noexcept
+{
+    if (hz < (float) pitchFloorHz || voiceInput.empty())
+        return 0.0f;
+    constexpr double reach = 1.122462048309373; // two semitones either way of the reading
+    constexpr double clearPeriod = 0.85;        // the least correlation of two periods with the next two
+    const double period = sampleRate / hz;
+    const int lo = (int) std::floor (period / reach), hi = (int) std::ceil (period * reach);
+    const int length = (int) std::lround (2.0 * period);
+    const int span = length + hi + 2;
+    const int back = reportDelay - numSamples / 2; // the chunk's middle, before the newest input
+    if (lo < 4 || span > (int) periodSpan.size() || span / 2 > back)
+        return 0.0f;
+
+    const int mask = (int) voiceInput.size() - 1;
+    const int first = voiceInputWrite + numSamples - 1 - back - span / 2;
+    for (int i = 0; i < span; ++i)
+        periodSpan[(size_t) i] = voiceInput[(size_t) ((first + i) & mask)];
+    // Two periods against the next two, around the middle.
+    const auto correlation = [this, span, length] (int lag) {
+        const float* a = periodSpan.data() + (span - length - lag) / 2;
+        const float* b = a + lag;
+        float ab[4] {}, aa[4] {}, bb[4] {}; // four lanes, summed at the end
+        int i = 0;
+        for (; i + 4 <= length; i += 4)
+            for (int j = 0; j < 4; ++j)
+            {
+                ab[j] += a[i + j] * b[i + j];
+                aa[j] += a[i + j] * a[i + j];
+                bb[j] += b[i + j] * b[i + j];
+            }
+        for (; i < length; ++i)
+        {
+            ab[0] += a[i] * b[i];
+            aa[0] += a[i] * a[i];
+            bb[0] += b[i] * b[i];
+        }
+        const double x = (double) ab[0] + ab[1] + ab[2] + ab[3];
+        const double ea = (double) aa[0] + aa[1] + aa[2] + aa[3], eb = (double) bb[0] + bb[1] + bb[2] + bb[3];
+        return ea > 0.0 && eb > 0.0 ? x / std::sqrt (ea * eb) : 0.0;
+    };
+    // Every step-th lag first, then each lag about the best of them.
+    const int step = std::max (1, (int) (period / 100.0));
+    int bestLag = lo;
+    double best = -1.0;
+    for (int lag = lo; lag <= hi; lag += step)
+        if (const double r = correlation (lag); r > best)
+        {
+            best = r;
+            bestLag = lag;
+        }
+    if (bestLag == lo || bestLag + step > hi)
+        return 0.0f; // the period lies farther off
+    for (int lag = std::max (lo + 1, bestLag - step + 1), to = std::min (hi - 1, bestLag + step - 1); lag <= to; ++lag)
+        if (const double r = correlation (lag); r > best)
+        {
+            best = r;
+            bestLag = lag;
+        }
+    if (best < clearPeriod)
+        return 0.0f;
+    const double before = correlation (bestLag - 1), after = correlation (bestLag + 1);
+    const double bend = before - 2.0 * best + after;
+    const double at = bestLag + (bend < 0.0 ? std::clamp (0.5 * (before - after) / bend, -1.0, 1.0) : 0.0);
+    return (float) (sampleRate / at);
+}
+
 float PitchEngine::computeShift (float hz, int numSamples) noexcept
 {
     const int mode = juce::jlimit (0, 3, rounded (value (pMode)));
@@ -128,9 +219,11 @@ float PitchEngine::computeShift (float hz, int numSamples) noexcept
             {
                 tuneTarget = m;
             }
-            else if (m != tuneTarget)
+            else if (m != tuneTarget && ! following)
             {
-                // The sung note must pass the midpoint by the hysteresis to change the target.
+                // The sung note must pass the midpoint by the hysteresis to change the target;
+                // a voice followed past the tracker's last reading is leaving its note, not
+                // going to another.
                 const float midpoint = (float) (tuneTarget + m) * 0.5f;
                 const float d = m > tuneTarget ? inputNote - midpoint : midpoint - inputNote;
                 if (d >= tuneHysteresis)

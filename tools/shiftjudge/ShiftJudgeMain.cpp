@@ -11,6 +11,9 @@
 //   envDb  envelope difference: the mean absolute difference, on a log grid from the higher
 //          of the two fundamentals (at least 250 Hz) to 5 kHz, of the input's and output's
 //          envelopes (harmonic peaks joined in dB, each set to its mean), over voiced frames
+//   floor  the envelope difference the output would have at best: the input's envelope read
+//          at the new harmonics and joined as the output's is (an up-shift's harmonics lie
+//          too far apart to follow every turn of the input's envelope)
 // SHIFTJUDGE_FRAMES set in the environment lists the frames an octave off.
 // Usage: trillith_shiftjudge [--hq-off] [--formant F] FILE.wav...   (48 kHz mono WAV; --formant:
 // the formant scale against the input, 1 keeps the formants; other than 1 adds 0 semitones)
@@ -112,15 +115,9 @@ double peakAt (const std::vector<double>& p, double hz)
     return m;
 }
 
-/** The envelope on a log grid: harmonic peaks of `f0` joined in dB, flat beyond the ends. */
-std::vector<double> envelope (const std::vector<double>& p, double f0, const std::vector<double>& grid)
+/** Levels `db` at `hz` (rising) joined in dB on a log grid, flat beyond the ends. */
+std::vector<double> joined (const std::vector<double>& hz, const std::vector<double>& db, const std::vector<double>& grid)
 {
-    std::vector<double> hz, db;
-    for (int k = 1; k * f0 < 6000.0; ++k)
-    {
-        hz.push_back (k * f0);
-        db.push_back (10.0 * std::log10 (peakAt (p, k * f0)));
-    }
     std::vector<double> e;
     for (double g : grid)
     {
@@ -140,6 +137,40 @@ std::vector<double> envelope (const std::vector<double>& p, double f0, const std
         }
     }
     return e;
+}
+
+/** The envelope on a log grid: harmonic peaks of `f0` joined in dB, flat beyond the ends. */
+std::vector<double> envelope (const std::vector<double>& p, double f0, const std::vector<double>& grid)
+{
+    std::vector<double> hz, db;
+    for (int k = 1; k * f0 < 6000.0; ++k)
+    {
+        hz.push_back (k * f0);
+        db.push_back (10.0 * std::log10 (peakAt (p, k * f0)));
+    }
+    return joined (hz, db, grid);
+}
+
+/** The mean absolute difference of two envelopes from `from` up, each set to its mean; -1
+    if fewer than four grid points lie there. */
+double envelopeDifference (const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& grid, double from)
+{
+    double ma = 0.0, mb = 0.0;
+    int used = 0;
+    for (size_t g = 0; g < grid.size(); ++g)
+        if (grid[g] >= from)
+        {
+            ma += a[g];
+            mb += b[g];
+            ++used;
+        }
+    if (used < 4)
+        return -1.0;
+    double d = 0.0;
+    for (size_t g = 0; g < grid.size(); ++g)
+        if (grid[g] >= from)
+            d += std::abs ((b[g] - mb / used) - (a[g] - ma / used)) / used;
+    return d;
 }
 
 std::vector<float> shift (const std::vector<float>& in, double scale, double formant, bool lowLatency)
@@ -187,7 +218,7 @@ int main (int argc, char** argv)
         grid.push_back (250.0 * std::pow (20.0, i / 47.0));
 
     juce::dsp::FFT fft (12);
-    std::printf ("%-14s %4s %6s %6s %6s %7s %7s %6s\n", "voice", "st", "oct%", "old%", "sub%", "oldDb", "level", "envDb");
+    std::printf ("%-14s %4s %6s %6s %6s %7s %7s %6s %6s\n", "voice", "st", "oct%", "old%", "sub%", "oldDb", "level", "envDb", "floor");
     for (const auto& name : files)
     {
         const auto in = readWav (name);
@@ -218,7 +249,7 @@ int main (int argc, char** argv)
             int voiced = 0, octave = 0, old = 0, sub = 0;
             double oldDb = 0.0;
             int oldFrames = 0;
-            double envDiff = 0.0;
+            double envDiff = 0.0, envFloor = 0.0;
             int envFrames = 0;
             for (size_t f = 0; f < inReadings.size(); ++f)
             {
@@ -268,23 +299,16 @@ int main (int argc, char** argv)
                 // them has no envelope.
                 const auto ei = envelope (pin, fin, grid);
                 const auto eo = envelope (pout, expected, grid);
-                double mi = 0.0, mo = 0.0;
-                int used = 0;
-                for (size_t g = 0; g < grid.size(); ++g)
-                    if (grid[g] >= std::max (fin, expected))
-                    {
-                        mi += ei[g];
-                        mo += eo[g];
-                        ++used;
-                    }
-                if (used >= 4)
+                if (const double d = envelopeDifference (ei, eo, grid, std::max (fin, expected)); d >= 0.0)
                 {
-                    double d = 0.0;
-                    for (size_t g = 0; g < grid.size(); ++g)
-                        if (grid[g] >= std::max (fin, expected))
-                            d += std::abs ((eo[g] - mo / used) - (ei[g] - mi / used)) / used;
                     envDiff += d;
                     ++envFrames;
+                    // What the difference cannot go under: the input's own envelope read at the
+                    // new harmonics (the output at its best), joined as the output's is.
+                    std::vector<double> hz;
+                    for (int k = 1; k * expected < 6000.0; ++k)
+                        hz.push_back (k * expected);
+                    envFloor += std::max (0.0, envelopeDifference (ei, joined (hz, envelope (pin, fin, hz), grid), grid, std::max (fin, expected)));
                 }
             }
             double ein = 0.0, eout = 0.0;
@@ -293,12 +317,14 @@ int main (int argc, char** argv)
             for (double outE : out)
                 eout += (double) outE * outE;
             envDiff /= std::max (envFrames, 1);
+            envFloor /= std::max (envFrames, 1);
             const double pct = 100.0 / std::max (voiced, 1);
             char subText[16] = "     -";
             if (st == 12)
                 std::snprintf (subText, sizeof subText, "%6.1f", sub * pct);
-            std::printf ("%-14s %+4d %6.1f %6.1f %s %7.1f %7.1f %6.1f\n", base.c_str(), st, octave * pct, old * pct,
-                         subText, oldFrames > 0 ? oldDb / oldFrames : 0.0, 10.0 * std::log10 (eout / std::max (ein, 1.0e-30)), envDiff);
+            std::printf ("%-14s %+4d %6.1f %6.1f %s %7.1f %7.1f %6.1f %6.1f\n", base.c_str(), st, octave * pct, old * pct,
+                         subText, oldFrames > 0 ? oldDb / oldFrames : 0.0, 10.0 * std::log10 (eout / std::max (ein, 1.0e-30)), envDiff,
+                         envFloor);
             std::fflush (stdout);
         }
     }

@@ -119,6 +119,17 @@ std::vector<float> sungWords (double rate, const std::vector<Word>& words, std::
     }
     return voice;
 }
+
+/** The words as notes to judge, their starts moved past the fade in. */
+std::vector<SungNote> judgedWords (const std::vector<Word>& words, std::vector<double>& starts)
+{
+    for (auto& s : starts)
+        s += 0.005;
+    std::vector<SungNote> notes;
+    for (const auto& w : words)
+        notes.push_back ({ "", w.note, w.cents, w.seconds });
+    return notes;
+}
 } // namespace
 
 // Three notes sung with half a semitone of vibrato at 5.5 Hz, a little flat, a
@@ -442,11 +453,7 @@ TEST (HardTune, NotesAfterConsonantsStartOnTheirOwnScaleNote)
             SCOPED_TRACE (testing::Message() << rate << " Hz, quality " << (quality ? "on" : "off"));
             std::vector<double> starts;
             const auto input = sungWords (rate, words, starts);
-            std::vector<SungNote> notes;
-            for (auto& s : starts)
-                s += 0.005; // past the fade in
-            for (const auto& w : words)
-                notes.push_back ({ "", w.note, w.cents, w.seconds });
+            const auto notes = judgedWords (words, starts);
             TrillithAudioProcessor p;
             const auto output = yinTrack (tunedOutput (p, input, rate, quality), rate);
             const auto longStarts = judgeNoteStarts (output, notes, starts, 0.06);
@@ -525,11 +532,7 @@ TEST (HardTune, AGlideIntoAWordIsCorrectedAsItSounds)
         SCOPED_TRACE (testing::Message() << rate << " Hz");
         std::vector<double> starts;
         const auto input = sungWords (rate, words, starts);
-        std::vector<SungNote> notes;
-        for (auto& s : starts)
-            s += 0.005; // past the fade in
-        for (const auto& w : words)
-            notes.push_back ({ "", w.note, w.cents, w.seconds });
+        const auto notes = judgedWords (words, starts);
         TrillithAudioProcessor p;
         const auto output = yinTrack (tunedOutput (p, input, rate), rate);
         const auto sung = judgeNoteStarts (yinTrack (input, rate), notes, starts, 0.06);

@@ -564,17 +564,13 @@ double PitchEngine::onsetLag (double ratio, OnsetFloor floor, double phase) cons
     return below + f * (at (i + 1) - below);
 }
 
-double PitchEngine::onsetHold (double ratio, OnsetDelay& delay, const RbVoice* voice) const noexcept
+double PitchEngine::onsetHold (double ratio, const OnsetDelay& delay) const noexcept
 {
     // With the quality on, a start out of silence is held by the lag at the place in its
-    // shifter block where it came: there the lag runs straight across the block but for one
-    // step (an octave down from 23 to 32 ms, 48 kHz). With the quality off it moves by as
-    // much, but not as the measurement's fresh voices show it: it takes their mean. The
-    // harmony and octave voices, which start within 10 ms of the lead, keep the mean as well:
-    // held by the place they changed how the voices' starts add up (peaks of the factory
-    // presets with speech up by up to 0.5 dB).
-    if (voice != nullptr)
-        delay.noteStart (voice->starts, voice->startPhase, voice->blockSize);
+    // shifter block where it came, where its delay took one: there the lag runs straight
+    // across the block but for one step (an octave down from 23 to 32 ms, 48 kHz). With the
+    // quality off it moves by as much, but not as the measurement's fresh voices show it: it
+    // takes their mean.
     double lag = onsetLag (ratio, fromSilence, lowLatency ? -1.0 : delay.startPhase);
     if (delay.overFloor)
     {
@@ -872,7 +868,11 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
             runVoice (mainVoice, wet, wet, c, ratio, formant);
         else
             runBentVoice (wetL, wetR, c, shift, formant);
-        onsetDelays[0].target = onsetHold (ratio, onsetDelays[0], &mainVoice);
+        // Only the lead's delay takes its starts' places. The harmony and octave voices, which
+        // start within 10 ms of the lead, keep the mean: held by the place they changed how the
+        // voices' starts add up (peaks of the factory presets with speech up by up to 0.5 dB).
+        onsetDelays[0].noteStart (mainVoice.starts, mainVoice.startPhase, mainVoice.blockSize);
+        onsetDelays[0].target = onsetHold (ratio, onsetDelays[0]);
         onsetDelays[0].process (wet, c);
         keepLeadLevel (inL, inR, wetL, wetR, c, ratio != 1.0);
         levelMatch.measureLead (wetL, wetR, c);

@@ -439,9 +439,9 @@ private:
         shifter block; with a phase below 0, the mean over the block. */
     double onsetLag (double ratio, OnsetFloor floor = fromSilence, double phase = -1.0) const noexcept;
     /** What a voice at a ratio is held back after its shifter: the rest of the report's
-        reserve, for a start after what its delay was last quiet over; for the lead, given
-        as `voice`, at the place in the shifter block the delay took for its start. */
-    double onsetHold (double ratio, OnsetDelay& delay, const RbVoice* voice = nullptr) const noexcept;
+        reserve, for a start after what its delay was last quiet over, at the place in the
+        shifter block the delay took for its start (`OnsetDelay::noteStart`), if any. */
+    double onsetHold (double ratio, const OnsetDelay& delay) const noexcept;
     /** Finds `onsetLags` for the rate and quality, measuring the table from silence
         where it is not there yet. */
     void measureOnsetLags();

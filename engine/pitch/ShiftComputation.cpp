@@ -68,7 +68,6 @@ float PitchEngine::pitchAtShifter (float hz, int numSamples) noexcept
     const float heard = periodNear (hz, numSamples);
     followedHz = readHz = heard > 0.0f ? heard : hz;
     followedSamples = 0;
-    following = false;
     return followedHz;
 }
 

@@ -254,7 +254,9 @@ TEST (PitchTiming, VoicesStartWithTheLeadAt44kHighQuality) { onsetsLineUp (44100
 // latency reserves the latest onset of the lead's intervals and the others are held back
 // by the rest. An octave down the onset comes later than the reserve allows (at most
 // 24.3 ms with the quality on and 25.8 ms with it off; with the quality on 23 to 32 ms at
-// 48 kHz and 25 to 35 ms at 44.1 kHz as the place moves): measured up to 6.7 ms late.
+// 48 kHz and 25 to 35 ms at 44.1 kHz as the place moves). With the quality on the start
+// after silence moves to where the reserve holds it best (before: 6.7 ms late; measured
+// -0.7 and +2.2 ms); with it off the hold takes the mean over the block (measured -2.2 ms).
 TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyAtEveryInterval)
 {
     atBothRatesAndQualities ([] (double rate, bool hq) {
@@ -283,7 +285,7 @@ TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyAtEveryInterval)
                              interval, ms, e.engine.latencySamples);
             const double within = hq ? 1.5 : 3.0;
             EXPECT_GE (ms, -within);
-            EXPECT_LE (ms, interval == -12 ? 10.0 : within);
+            EXPECT_LE (ms, interval == -12 ? (hq ? 3.0 : 10.0) : within);
         }
     });
 }
@@ -293,12 +295,24 @@ TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyAtEveryInterval)
 // moves the shifter's onset by up to 9 ms (an octave down from 23 to 32 ms at 48 kHz; between
 // the steps it moves evenly); the hold takes the lag at the place where the start came.
 // Measured: 0.75 to 1.43 ms rms over the places (held by the lag's mean over the block,
-// 1.20 to 1.89), at most 3.9 ms off at a place next to a step.
+// 1.20 to 1.89), at most 3.9 ms off at a place next to a step. An octave down the reserve
+// holds the onset only near the start of a block: a start after silence goes there, the
+// lead's blocks moving (before: up to 9.5 ms late, 5.9 ms rms). The onset there still moves
+// with the tone's phase, more than where it falls.
+// Nothing clicks where the blocks move: 30 ms before its onset the voice is no more than
+// the shifter's faint spread of it (under -60 dBFS), and while it rises its first
+// differences stay within half as much again as those of its steady tone.
 TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyWhereverTheyFallInABlock)
 {
+    struct Case
+    {
+        int interval;
+        double worstMs, rmsMs;
+    };
     for (double rate : { 44100.0, 48000.0 })
-        for (int interval : { -7, 7, 12 })
+        for (Case c : { Case { -12, 7.0, 4.0 }, Case { -7, 4.0, 1.5 }, Case { 7, 4.0, 1.5 }, Case { 12, 4.0, 1.5 } })
         {
+            const int interval = c.interval;
             SCOPED_TRACE (testing::Message() << rate << " Hz, " << interval << " semitones");
             Engine e (rate, true);
             setParam (e.processor, "mix", 100.0f);
@@ -315,14 +329,32 @@ TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyWhereverTheyFallInABlock)
                 e.engine.reset();
                 const auto out = e.run (input);
                 const double latency = e.engine.latencySamples / rate;
-                const double ms = (onsetOf (out, rate, from + latency, 1) - sung - latency) * 1000.0;
+                const double onset = onsetOf (out, rate, from + latency, 1);
+                const double ms = (onset - sung - latency) * 1000.0;
                 if (std::getenv ("TRILLITH_FIGURES") != nullptr)
                     std::printf ("lead onset %5.0f Hz quality 1 %+3d st, start %3d samples into the block: %+6.1f ms after the report\n",
                                  rate, interval, e.engine.mainVoice.startPhase, ms);
-                EXPECT_LE (std::abs (ms), 4.0) << "start " << e.engine.mainVoice.startPhase << " samples into the block";
+                EXPECT_LE (std::abs (ms), c.worstMs) << "start " << e.engine.mainVoice.startPhase << " samples into the block";
                 squares += ms * ms;
+
+                const int heard = (int) ((onset - 0.03) * rate), steady = (int) ((onset + 0.1) * rate);
+                float before = 0.0f, rising = 0.0f, settled = 0.0f;
+                for (int i = 1; i < (int) out.size(); ++i)
+                {
+                    const float step = std::abs (out[(size_t) i] - out[(size_t) i - 1]);
+                    if (i < heard)
+                        before = std::max (before, std::abs (out[(size_t) i]));
+                    else if (i < steady)
+                        rising = std::max (rising, step);
+                    else
+                        settled = std::max (settled, step);
+                }
+                EXPECT_LE (before, 1.0e-3f) << "start " << e.engine.mainVoice.startPhase << " samples into the block";
+                EXPECT_LE (rising, 1.5f * settled) << "start " << e.engine.mainVoice.startPhase << " samples into the block";
             }
-            EXPECT_LE (std::sqrt (squares / 16.0), 1.5);
+            if (std::getenv ("TRILLITH_FIGURES") != nullptr)
+                std::printf ("lead onset %5.0f Hz quality 1 %+3d st: %.2f ms rms over the places\n", rate, interval, std::sqrt (squares / 16.0));
+            EXPECT_LE (std::sqrt (squares / 16.0), c.rmsMs);
         }
 }
 

@@ -417,6 +417,66 @@ TEST (RbVoiceFakeTest, VoiceAtRestTakesItsPlaceAndKeepsItsDelay)
     }
 }
 
+// A start after the voice has rested moves its blocks to the place its owner asks for,
+// and every sample still leaves exactly the padded delay later; a start after a shorter
+// silence stays where it falls.
+TEST (RbVoiceFakeTest, StartAtRestTakesThePlaceAskedAndKeepsItsDelay)
+{
+    FakeShifter::script = { 300, {}, 0.0f };
+    FakeVoice voice;
+    voice.prepare (freshRate(), 1, false);
+    struct Asked
+    {
+        int wanted = 0, calls = 0, phase = -1;
+    } asked;
+    voice.placeStart = [] (void* owner, int phase) noexcept {
+        auto& a = *static_cast<Asked*> (owner);
+        ++a.calls;
+        a.phase = phase;
+        return a.wanted;
+    };
+    voice.startOwner = &asked;
+
+    const int rest = voice.activeDrain(), burst = 3000;
+    for (int wanted : { 0, 100, 511, 300 })
+        for (int chunk : { 128, 1000 })
+        {
+            SCOPED_TRACE (testing::Message() << "place " << wanted << ", calls of " << chunk);
+            asked = { wanted, 0, -1 };
+            voice.reset();
+            // Bursts after a rest, after a silence shorter than one, and after a rest again.
+            const int starts[] = { rest + 77, rest + 77 + burst + rest / 2, rest + 77 + 2 * burst + rest / 2 + rest + 5 };
+            std::vector<float> input ((size_t) (starts[2] + burst), 0.0f);
+            const auto sound = noise (burst, 5);
+            for (int at : starts)
+                for (int i = 0; i < burst; ++i)
+                    input[(size_t) (at + i)] = sound[(size_t) i] + 2.0f; // never quiet
+
+            std::vector<float> out (input.size());
+            for (size_t t = 0; t < input.size(); t += (size_t) chunk)
+            {
+                const int n = (int) std::min<size_t> ((size_t) chunk, input.size() - t);
+                const float* in[1] = { input.data() + t };
+                float* o[1] = { out.data() + t };
+                voice.process (in, o, n, true);
+                if (t <= (size_t) starts[0] && (size_t) starts[0] < t + (size_t) n)
+                {
+                    EXPECT_EQ (voice.startPhase, wanted);
+                }
+            }
+            for (long t = 0; t < (long) out.size(); ++t)
+                ASSERT_EQ (out[(size_t) t], delayed (input, t, voice.paddedDelay)) << "sample " << t;
+            EXPECT_EQ (voice.starts, 3);
+            EXPECT_EQ (asked.calls, 2);
+            EXPECT_EQ (voice.startsPlaced, 2 - (int) (asked.phase == wanted));
+            EXPECT_EQ (voice.startPhase, wanted);
+            // `stagger` keeps telling where the blocks are against the owner's count.
+            EXPECT_EQ (((long) input.size() + voice.stagger) % 512, voice.writePos - voice.readPos);
+            EXPECT_EQ (voice.underflows, 0);
+            EXPECT_GE (voice.minHeadroom, 0);
+        }
+}
+
 TEST (RbVoiceFakeTest, SlewMovesAtMostOneAndAHalfSemitonesPerBlock)
 {
     FakeShifter::script = { 0, {}, 0.0f };

@@ -156,6 +156,10 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
         d.deadband = onsetDeadbandSeconds * sampleRate;
     }
 
+    // With the quality on, the lead's start after rest may move its blocks.
+    mainVoice.placeStart = lowLatency ? nullptr : &PitchEngine::placeLeadStart;
+    mainVoice.startOwner = this;
+
     // Every voice delays by the largest delay of the eight, so all of them line up.
     int padded = 0;
     for (const RbVoice* v : voices())
@@ -866,6 +870,7 @@ void PitchEngine::process (float* left, float* right, int numSamples, const juce
         }
 
         const double formant = (link ? ratio : 1.0) * std::exp2 ((double) value (pFormant) / 12.0);
+        leadRatio = ratio;
         if (lowLatency)
             runVoice (mainVoice, wet, wet, c, ratio, formant);
         else
@@ -1021,6 +1026,18 @@ void PitchEngine::placeAtRest (RbVoice& voice) noexcept
     if (voice.drainLeft > 0)
         return;
 
+    long long scores[8];
+    placeScores (voice, scores);
+    int best = 0;
+    for (int place = 1; place < 8; ++place)
+        if (scores[place] < scores[best])
+            best = place;
+    voice.stagger = best * std::max (8, voice.blockSize) / 8;
+    voice.placeBlocks (voiceClock);
+}
+
+void PitchEngine::placeScores (const RbVoice& voice, long long (&scores)[8]) const noexcept
+{
     // A shifter block lands in the host block in which its voice's input fills it.
     // Host blocks of an eighth, a quarter and a half of a shifter block: the voice
     // takes the eighth whose host blocks it raises least above the busiest of their
@@ -1042,8 +1059,6 @@ void PitchEngine::placeAtRest (RbVoice& voice) noexcept
                 busiest[l] = std::max (busiest[l], n);
             }
 
-    int best = 0;
-    long long bestScore = std::numeric_limits<long long>::max();
     for (int place = 0; place < 8; ++place)
     {
         const int stagger = place * block / 8;
@@ -1054,14 +1069,38 @@ void PitchEngine::placeAtRest (RbVoice& voice) noexcept
             over += std::max (0, n + weight (voice) - busiest[l]);
             busy = busy * 1000 + n;
         }
-        if (const long long score = over * 1000000000LL + busy; score < bestScore)
+        scores[place] = over * 1000000000LL + busy;
+    }
+}
+
+int PitchEngine::leadStartPlace (int phase) const noexcept
+{
+    // Where the start lands late, the lead's blocks move by whole eighths, as a voice placed
+    // at rest would take them: to the place that lands it least late by the lags from
+    // silence, the least busy of equally good ones.
+    const int block = mainVoice.blockSize;
+    const auto late = [this, block] (int p) {
+        return std::round (std::max (0.0, onsetLag (leadRatio, fromSilence, (double) p / block) - onsetReserve));
+    };
+    double bestLate = late (phase);
+    if (bestLate <= 0.0 || block < 8)
+        return phase;
+    long long scores[8];
+    placeScores (mainVoice, scores);
+    int best = phase;
+    long long bestScore = std::numeric_limits<long long>::max();
+    for (int place = 0; place < 8; ++place)
+    {
+        const int p = ((phase + place * block / 8 - mainVoice.stagger) % block + block) % block;
+        const double l = late (p);
+        if (p != phase && (l < bestLate || (l == bestLate && best != phase && scores[place] < bestScore)))
         {
-            bestScore = score;
-            best = stagger;
+            best = p;
+            bestLate = l;
+            bestScore = scores[place];
         }
     }
-    voice.stagger = best;
-    voice.placeBlocks (voiceClock);
+    return best;
 }
 
 int PitchEngine::wantedTap (double ratio) const noexcept

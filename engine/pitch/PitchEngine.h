@@ -431,6 +431,18 @@ private:
     /** A voice that starts from rest takes its shifter blocks where the voices running
         take fewest. */
     void placeAtRest (RbVoice& voice) noexcept;
+    /** How busy each eighth of a shifter block would make the host blocks for a voice that
+        takes its place there (lower is better), among the other voices running. */
+    void placeScores (const RbVoice& voice, long long (&scores)[8]) const noexcept;
+    /** Where the lead's start at rest, at `phase` of its shifter block, is to fall: where the
+        reserve holds it, or where it builds up soonest, on the voices' grid of eighths. */
+    int leadStartPlace (int phase) const noexcept;
+    static int placeLeadStart (void* engine, int phase) noexcept
+    {
+        return static_cast<const PitchEngine*> (engine)->leadStartPlace (phase);
+    }
+    /** The chunk's pitch ratio, that the lead's start at rest is placed by. */
+    double leadRatio = 1.0;
     /** Samples by which the tracker's report of a pitch change comes later than
         its nominal latency; measured once per rate. */
     static int trackerReportDelay (double rate);

@@ -278,9 +278,9 @@ void RbVoiceT<Shifter>::reset()
             std::fill (r.begin(), r.end(), 0.0f);
 
     readPos = outRead = 0;
-    quietRun = startQuiet;
+    quietRun = restQuiet();
     startPhase = -1;
-    starts = 0;
+    starts = startsPlaced = 0;
     placeBlocks (0);
     concealed = 0;
     widestGap = 0;
@@ -292,9 +292,14 @@ void RbVoiceT<Shifter>::placeBlocks (int ownerCount) noexcept
     if (blockSize <= 0 || inputRing[0].empty())
         return;
 
+    placeLead (((stagger + ownerCount) % blockSize + blockSize) % blockSize);
+}
+
+template <class Shifter>
+void RbVoiceT<Shifter>::placeLead (int lead) noexcept
+{
     // The next input sample follows `lead` samples of silence in the input ring, and
     // the output as much earlier: what goes in leaves `paddedDelay` samples later.
-    const int lead = ((stagger + ownerCount) % blockSize + blockSize) % blockSize;
     writePos = readPos + lead;
     outWrite = outRead + blockSize + paddedDelay - measuredDelay + 8 - lead;
     outToIn = writePos - outRead - paddedDelay;
@@ -437,8 +442,68 @@ void RbVoiceT<Shifter>::setScales (Shifter& s, double target, double& applied) n
 }
 
 template <class Shifter>
+int RbVoiceT<Shifter>::startAtRest (const float* const* in, int offset, int n) const noexcept
+{
+    // Only the part's first start can follow a rest: one takes longer than a part.
+    for (int i = 0, run = quietRun; i < n; ++i, ++run)
+    {
+        bool quiet = true;
+        for (int c = 0; c < channels; ++c)
+            quiet = quiet && std::abs (in[c][offset + i]) <= startLevel;
+        if (! quiet)
+            return run >= restQuiet() ? i : -1;
+    }
+    return -1;
+}
+
+template <class Shifter>
+void RbVoiceT<Shifter>::placeStartAtRest() noexcept
+{
+    // The shifter has taken in nothing but quiet for its delay and a block at least;
+    // what it gave out before must be quiet too.
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* ring = outputRing[(size_t) c].data();
+        for (int i = outRead; i < outWrite; ++i)
+            if (std::abs (ring[i & ringMask]) > startLevel)
+                return;
+    }
+    const int pending = writePos - readPos;
+    const int wanted = placeStart (startOwner, pending);
+    if (wanted == pending || wanted < 0 || wanted >= blockSize)
+        return;
+
+    // The quiet waiting in the input ring grows or shrinks by the move: targets for it
+    // and the audio after it move with the start.
+    const int move = wanted - pending;
+    for (int i = 0; i < targetCount; ++i)
+        if (int& due = targets[(size_t) ((targetHead + i) & (maxTargets - 1))].due; due > readPos)
+            due = std::max (readPos, due + move);
+    stagger = ((stagger + move) % blockSize + blockSize) % blockSize;
+    placeLead (wanted);
+    ++startsPlaced;
+}
+
+template <class Shifter>
 void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, int offset, int n,
                                      bool& shortCall) noexcept
+{
+    if (placeStart != nullptr && quietRun + n > restQuiet())
+        if (const int at = startAtRest (in, offset, n); at >= 0)
+        {
+            // The target belongs to the whole part: it goes in after the start is placed.
+            if (at > 0)
+                runPart (in, out, offset, at, shortCall, false);
+            placeStartAtRest();
+            runPart (in, out, offset + at, n - at, shortCall, true);
+            return;
+        }
+    runPart (in, out, offset, n, shortCall, true);
+}
+
+template <class Shifter>
+void RbVoiceT<Shifter>::runPart (const float* const* in, float* const* out, int offset, int n, bool& shortCall,
+                                 bool takeTarget) noexcept
 {
     for (int c = 0; c < channels; ++c)
     {
@@ -457,10 +522,11 @@ void RbVoiceT<Shifter>::processPart (const float* const* in, float* const* out, 
             startPhase = (writePos + i - readPos) % blockSize;
             ++starts;
         }
-        quietRun = quiet ? std::min (quietRun + 1, startQuiet) : 0;
+        quietRun = quiet ? std::min (quietRun + 1, restQuiet()) : 0;
     }
     writePos += n;
-    queueTarget();
+    if (takeTarget)
+        queueTarget();
 
     while (writePos - readPos >= blockSize)
     {

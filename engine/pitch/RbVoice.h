@@ -81,6 +81,15 @@ public:
         output waiting in the rings become silence; the delay stays `paddedDelay`. */
     void placeBlocks (int ownerCount) noexcept;
 
+    /** Asked at a start that comes while the voice is at rest (its input quiet for
+        `activeDrain` samples and all that waits in its output ring quiet): where in its
+        shifter block (0 to blockSize - 1) the start is to fall instead of `phase`. The
+        voice then moves its block boundaries as `placeBlocks` does, and `stagger` with
+        them; its delay stays. Unset, every start stays where it falls. */
+    using StartPlacer = int (*) (void* owner, int phase) noexcept;
+    StartPlacer placeStart = nullptr;
+    void* startOwner = nullptr;
+
     /** What `drainLeft` is armed to by an active call: two shifter blocks and the delay. */
     int activeDrain() const noexcept { return 2 * blockSize + paddedDelay; }
 
@@ -155,6 +164,8 @@ public:
         `starts` counts them since reset. */
     int startPhase = -1;
     int starts = 0;
+    /** Starts that `placeStart` moved since reset. */
+    int startsPlaced = 0;
     float startLevel = 1.0e-5f;
     int startQuiet = 1;
 
@@ -177,7 +188,18 @@ private:
     void warmUp();
     /** The voice's own delay, measured on noise through its rings with no padding. */
     int measureDelay();
+    /** A part of a call: a start at rest splits it where it comes. */
     void processPart (const float* const* in, float* const* out, int offset, int n, bool& shortCall) noexcept;
+    void runPart (const float* const* in, float* const* out, int offset, int n, bool& shortCall, bool takeTarget) noexcept;
+    /** The quiet input samples in a row that leave the shifter at rest. */
+    int restQuiet() const noexcept { return std::max (startQuiet, activeDrain()); }
+    /** Where in the part the first start at rest comes, or -1. */
+    int startAtRest (const float* const* in, int offset, int n) const noexcept;
+    /** Before a start at rest: moves the blocks where `placeStart` wants the start, if all
+        that waits in the output ring is quiet. */
+    void placeStartAtRest() noexcept;
+    /** Puts the next input sample `lead` samples into its shifter block (see `placeBlocks`). */
+    void placeLead (int lead) noexcept;
     void queueTarget() noexcept;
     double targetAt (int position) const noexcept;
     /** The scale of the block about to be shifted; `passed`: the newest audio that went
@@ -201,7 +223,7 @@ private:
     int preparedRate = 0;
     bool preparedLibraryFormants = false;
     int outToIn = 0; // output ring position + this = position of its audio in the input
-    int quietRun = 0; // input samples at or under `startLevel` in a row, up to `startQuiet`
+    int quietRun = 0; // input samples at or under `startLevel` in a row, up to `restQuiet`
 };
 
 using RbVoice = RbVoiceT<RubberBand::RubberBandLiveShifter>;

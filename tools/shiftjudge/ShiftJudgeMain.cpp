@@ -14,6 +14,13 @@
 //   floor  the envelope difference the output would have at best: the input's envelope read
 //          at the new harmonics and joined as the output's is (an up-shift's harmonics lie
 //          too far apart to follow every turn of the input's envelope)
+//   reach  envDb over the band a shift can carry the input to: up to the input's top (all but a
+//          millionth of its power lies under it) times the scale, where that falls inside the
+//          grid (a shift down of a band-limited recording leaves the band above it empty)
+// SHIFTJUDGE_BANDS set in the environment breaks each row's envelope difference down by band
+// and by frame (steady, onsets, quiet), and sets it beside the floor's, the plain shift's
+// (formants moved with the pitch) against the input's envelope moved, and the output's against
+// the plain shift given the input's own correction (clamped as the filter's is).
 // SHIFTJUDGE_FRAMES set in the environment lists the frames an octave off.
 // Usage: trillith_shiftjudge [--hq-off] [--formant F] FILE.wav...   (48 kHz mono WAV; --formant:
 // the formant scale against the input, 1 keeps the formants; other than 1 adds 0 semitones)
@@ -22,6 +29,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -140,10 +148,10 @@ std::vector<double> joined (const std::vector<double>& hz, const std::vector<dou
 }
 
 /** The envelope on a log grid: harmonic peaks of `f0` joined in dB, flat beyond the ends. */
-std::vector<double> envelope (const std::vector<double>& p, double f0, const std::vector<double>& grid)
+std::vector<double> envelope (const std::vector<double>& p, double f0, const std::vector<double>& grid, double topHz = 6000.0)
 {
     std::vector<double> hz, db;
-    for (int k = 1; k * f0 < 6000.0; ++k)
+    for (int k = 1; k * f0 < topHz; ++k)
     {
         hz.push_back (k * f0);
         db.push_back (10.0 * std::log10 (peakAt (p, k * f0)));
@@ -151,14 +159,15 @@ std::vector<double> envelope (const std::vector<double>& p, double f0, const std
     return joined (hz, db, grid);
 }
 
-/** The mean absolute difference of two envelopes from `from` up, each set to its mean; -1
-    if fewer than four grid points lie there. */
-double envelopeDifference (const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& grid, double from)
+/** The mean absolute difference of two envelopes from `from` up to `to`, each set to its
+    mean there; -1 if fewer than four grid points lie there. */
+double envelopeDifference (const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& grid, double from,
+                           double to = 1.0e9)
 {
     double ma = 0.0, mb = 0.0;
     int used = 0;
     for (size_t g = 0; g < grid.size(); ++g)
-        if (grid[g] >= from)
+        if (grid[g] >= from && grid[g] <= to)
         {
             ma += a[g];
             mb += b[g];
@@ -168,10 +177,62 @@ double envelopeDifference (const std::vector<double>& a, const std::vector<doubl
         return -1.0;
     double d = 0.0;
     for (size_t g = 0; g < grid.size(); ++g)
-        if (grid[g] >= from)
+        if (grid[g] >= from && grid[g] <= to)
             d += std::abs ((b[g] - mb / used) - (a[g] - ma / used)) / used;
     return d;
 }
+
+/** Where an envelope difference sits: per band of the grid, the share of the mean absolute
+    difference (the shares add up to it) and the signed mean (output above input: positive). */
+struct Breakdown
+{
+    static constexpr int bands = 5;
+    static constexpr double edges[bands + 1] { 0.0, 1000.0, 2000.0, 3000.0, 4000.0, 1.0e9 };
+    double share[bands] {}, sign[bands] {};
+    int points[bands] {};
+    int frames = 0;
+
+    void add (const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& grid, double from)
+    {
+        double ma = 0.0, mb = 0.0;
+        int used = 0;
+        for (size_t g = 0; g < grid.size(); ++g)
+            if (grid[g] >= from)
+            {
+                ma += a[g];
+                mb += b[g];
+                ++used;
+            }
+        if (used < 4)
+            return;
+        ++frames;
+        for (size_t g = 0; g < grid.size(); ++g)
+            if (grid[g] >= from)
+            {
+                const double d = (b[g] - mb / used) - (a[g] - ma / used);
+                int k = 0;
+                while (grid[g] >= edges[k + 1])
+                    ++k;
+                share[k] += std::abs (d) / used;
+                sign[k] += d;
+                ++points[k];
+            }
+    }
+
+    void print (const char* what) const
+    {
+        double total = 0.0;
+        for (double s : share)
+            total += s;
+        std::printf ("    %-8s %4d fr  env %5.1f |", what, frames, total / std::max (frames, 1));
+        for (int k = 0; k < bands; ++k)
+            std::printf (" %4.1f", share[k] / std::max (frames, 1));
+        std::printf (" | signed");
+        for (int k = 0; k < bands; ++k)
+            std::printf (" %+5.1f", points[k] > 0 ? sign[k] / points[k] : 0.0);
+        std::printf ("\n");
+    }
+};
 
 std::vector<float> shift (const std::vector<float>& in, double scale, double formant, bool lowLatency)
 {
@@ -218,7 +279,8 @@ int main (int argc, char** argv)
         grid.push_back (250.0 * std::pow (20.0, i / 47.0));
 
     juce::dsp::FFT fft (12);
-    std::printf ("%-14s %4s %6s %6s %6s %7s %7s %6s %6s\n", "voice", "st", "oct%", "old%", "sub%", "oldDb", "level", "envDb", "floor");
+    std::printf ("%-14s %4s %6s %6s %6s %7s %7s %6s %6s %6s\n", "voice", "st", "oct%", "old%", "sub%", "oldDb", "level", "envDb", "floor",
+                 "reach");
     for (const auto& name : files)
     {
         const auto in = readWav (name);
@@ -240,22 +302,61 @@ int main (int argc, char** argv)
             inLevel.push_back (e);
             loudest = std::max (loudest, e);
         }
+        // The input's top: all but a millionth of its long-term power lies under it.
+        std::vector<double> longTerm ((size_t) frameSize / 2, 0.0);
+        for (size_t at = 0; at + frameSize < in.size(); at += frameSize / 2)
+        {
+            const auto p = spectrum (in, at, fft);
+            for (size_t b = 0; b < p.size(); ++b)
+                longTerm[b] += p[b];
+        }
+        double topHz = rate / 2.0;
+        {
+            double whole = 0.0, above = 0.0;
+            for (double p : longTerm)
+                whole += p;
+            for (size_t b = longTerm.size(); b-- > 1 && above + longTerm[b] <= 1.0e-6 * whole;)
+            {
+                above += longTerm[b];
+                topHz = (double) b * rate / frameSize;
+            }
+        }
+        if (std::getenv ("SHIFTJUDGE_BANDS") != nullptr)
+        {
+            // The input's long-term spectrum per kHz against its strongest kHz.
+            std::vector<double> perKHz (12, 0.0);
+            for (size_t b = 0; b < longTerm.size(); ++b)
+                perKHz[std::min<size_t> (11, (size_t) ((double) b * rate / frameSize / 1000.0))] += longTerm[b];
+            const double most = *std::max_element (perKHz.begin(), perKHz.end());
+            std::printf ("%s (top %.0f Hz) per kHz, dB:", name.c_str(), topHz);
+            for (double e : perKHz)
+                std::printf (" %4.0f", 10.0 * std::log10 (e / most + 1.0e-30));
+            std::printf ("\n");
+        }
         std::string base = name.substr (name.find_last_of ('/') + 1);
         base = base.substr (0, base.rfind (".wav"));
         for (int st : intervals)
         {
             const double s = std::exp2 (st / 12.0);
             const auto out = shift (in, s, formant, lowLatency);
+            const bool bands = std::getenv ("SHIFTJUDGE_BANDS") != nullptr;
+            const auto plain = bands ? shift (in, s, formant * s, lowLatency) : std::vector<float> {};
+            Breakdown steady, onset, quiet, floorBands, plainBands, filterBands;
+            size_t lastGap = 0;
             int voiced = 0, octave = 0, old = 0, sub = 0;
             double oldDb = 0.0;
             int oldFrames = 0;
-            double envDiff = 0.0, envFloor = 0.0;
-            int envFrames = 0;
+            double envDiff = 0.0, envFloor = 0.0, envReach = 0.0;
+            int envFrames = 0, reachFrames = 0;
+            const double reachHz = topHz * s;
             for (size_t f = 0; f < inReadings.size(); ++f)
             {
                 const Reading& r = inReadings[f];
                 if (r.aperiodicity > 0.15 || inLevel[f] < loudest * 1.0e-3)
+                {
+                    lastGap = f;
                     continue;
+                }
                 ++voiced;
                 const size_t at = f * hop;
                 const Reading o = yin (out, at);
@@ -303,12 +404,37 @@ int main (int argc, char** argv)
                 {
                     envDiff += d;
                     ++envFrames;
+                    if (const double reached = reachHz >= grid.back() ? d : envelopeDifference (ei, eo, grid, std::max (fin, expected), reachHz);
+                        reached >= 0.0)
+                    {
+                        envReach += reached;
+                        ++reachFrames;
+                    }
                     // What the difference cannot go under: the input's own envelope read at the
                     // new harmonics (the output at its best), joined as the output's is.
                     std::vector<double> hz;
                     for (int k = 1; k * expected < 6000.0; ++k)
                         hz.push_back (k * expected);
                     envFloor += std::max (0.0, envelopeDifference (ei, joined (hz, envelope (pin, fin, hz), grid), grid, std::max (fin, expected)));
+                    if (bands)
+                    {
+                        const double from = std::max (fin, expected);
+                        auto& kind = inLevel[f] < loudest * 1.0e-2 ? quiet : f - lastGap <= 4 ? onset : steady;
+                        kind.add (ei, eo, grid, from);
+                        floorBands.add (ei, joined (hz, envelope (pin, fin, hz), grid), grid, from);
+                        // The plain shift against the input's envelope moved by the scale, and the
+                        // output against the plain shift given the input's own correction.
+                        std::vector<double> moved;
+                        for (double g : grid)
+                            moved.push_back (g / s);
+                        const auto em = envelope (pin, fin, moved, 11500.0);
+                        const auto ep = envelope (spectrum (plain, at, fft), expected, grid);
+                        plainBands.add (em, ep, grid, from);
+                        std::vector<double> asked (grid.size());
+                        for (size_t g = 0; g < grid.size(); ++g)
+                            asked[g] = ep[g] + std::clamp (ei[g] - em[g], -trl::VoiceFormant::mostCutDb, trl::VoiceFormant::mostBoostDb);
+                        filterBands.add (asked, eo, grid, from);
+                    }
                 }
             }
             double ein = 0.0, eout = 0.0;
@@ -318,13 +444,25 @@ int main (int argc, char** argv)
                 eout += (double) outE * outE;
             envDiff /= std::max (envFrames, 1);
             envFloor /= std::max (envFrames, 1);
+            envReach /= std::max (reachFrames, 1);
             const double pct = 100.0 / std::max (voiced, 1);
             char subText[16] = "     -";
             if (st == 12)
                 std::snprintf (subText, sizeof subText, "%6.1f", sub * pct);
-            std::printf ("%-14s %+4d %6.1f %6.1f %s %7.1f %7.1f %6.1f %6.1f\n", base.c_str(), st, octave * pct, old * pct,
+            std::printf ("%-14s %+4d %6.1f %6.1f %s %7.1f %7.1f %6.1f %6.1f %6.1f\n", base.c_str(), st, octave * pct, old * pct,
                          subText, oldFrames > 0 ? oldDb / oldFrames : 0.0, 10.0 * std::log10 (eout / std::max (ein, 1.0e-30)), envDiff,
-                         envFloor);
+                         envFloor, envReach);
+            if (bands)
+            {
+                std::printf ("    %-8s %7s %9s | %4s %4s %4s %4s %4s | signed %5s %5s %5s %5s %5s\n", "", "", "", "<1k", "1-2k", "2-3k", "3-4k",
+                             "4-5k", "<1k", "1-2k", "2-3k", "3-4k", "4-5k");
+                steady.print ("steady");
+                onset.print ("onset");
+                quiet.print ("quiet");
+                floorBands.print ("floor");
+                plainBands.print ("plain");
+                filterBands.print ("filter");
+            }
             std::fflush (stdout);
         }
     }

@@ -442,17 +442,21 @@ void RbVoiceT<Shifter>::setScales (Shifter& s, double target, double& applied) n
 }
 
 template <class Shifter>
+bool RbVoiceT<Shifter>::quietAt (const float* const* in, int index) const noexcept
+{
+    for (int c = 0; c < channels; ++c)
+        if (std::abs (in[c][index]) > startLevel)
+            return false;
+    return true;
+}
+
+template <class Shifter>
 int RbVoiceT<Shifter>::startAtRest (const float* const* in, int offset, int n) const noexcept
 {
     // Only the part's first start can follow a rest: one takes longer than a part.
     for (int i = 0, run = quietRun; i < n; ++i, ++run)
-    {
-        bool quiet = true;
-        for (int c = 0; c < channels; ++c)
-            quiet = quiet && std::abs (in[c][offset + i]) <= startLevel;
-        if (! quiet)
+        if (! quietAt (in, offset + i))
             return run >= restQuiet() ? i : -1;
-    }
     return -1;
 }
 
@@ -514,9 +518,7 @@ void RbVoiceT<Shifter>::runPart (const float* const* in, float* const* out, int 
     }
     for (int i = 0; i < n; ++i)
     {
-        bool quiet = true;
-        for (int c = 0; c < channels; ++c)
-            quiet = quiet && std::abs (in[c][offset + i]) <= startLevel;
+        const bool quiet = quietAt (in, offset + i);
         if (! quiet && quietRun >= startQuiet)
         {
             startPhase = (writePos + i - readPos) % blockSize;

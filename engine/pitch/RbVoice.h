@@ -193,6 +193,8 @@ private:
     void runPart (const float* const* in, float* const* out, int offset, int n, bool& shortCall, bool takeTarget) noexcept;
     /** The quiet input samples in a row that leave the shifter at rest. */
     int restQuiet() const noexcept { return std::max (startQuiet, activeDrain()); }
+    /** Every channel's input sample at `index` is at or under `startLevel`. */
+    bool quietAt (const float* const* in, int index) const noexcept;
     /** Where in the part the first start at rest comes, or -1. */
     int startAtRest (const float* const* in, int offset, int n) const noexcept;
     /** Before a start at rest: moves the blocks where `placeStart` wants the start, if all

@@ -139,6 +139,20 @@ TEST (PitchEngine, LatencyIsThePaddedVoiceDelayPlusTheTrackerInHighQuality)
     EXPECT_LE (e.latencySamples, 7000);
 }
 
+// The shifter's onset lags are about as many samples at 44.1 kHz as at 48 kHz: at every rate
+// up to 48 kHz the latency holds them within 7000 samples with the quality on and 3900 with
+// it off (at 44.1 kHz 6865 and 3900).
+TEST (PitchEngine, LatencyStaysUnderItsCeilingAtRatesUpTo48k)
+{
+    for (double rate : { 22050.0, 32000.0, 44100.0, 48000.0 })
+        for (bool hq : { false, true })
+        {
+            TrillithAudioProcessor processor;
+            processor.engine.prepare (rate, 512, ! hq);
+            EXPECT_LE (processor.engine.latencySamples, hq ? 7000 : 3900) << rate << " Hz, quality " << hq;
+        }
+}
+
 TEST (PitchEngine, MixZeroIsTheInputDelayedBitForBit)
 {
     EngineRig rig (true);

@@ -188,14 +188,14 @@ void onsetsLineUp (double rate, bool hq)
     // octave away and most two octaves down; each voice is held back after its shifter by what the
     // report holds less its own lag, and a voice that lags more takes its input earlier where the
     // quality gives it an earlier tap. With the quality off two octaves down lags more than the report
-    // holds where the latency has no room left (measured 14.1 ms behind the lead at 44.1 kHz,
+    // holds where the latency has no room left (measured 12.0 ms behind the lead at 44.1 kHz,
     // 10.0 ms at 48 kHz).
     const Voice voices[] = {
         { "+12", "harmVoice1", 15.0f, 0.0f, { 10.0, 10.0 } },      { "+7", "harmVoice1", 12.0f, 0.0f, { 10.0, 10.0 } },
         { "+3", "harmVoice1", 10.0f, 0.0f, { 10.0, 10.0 } },       { "-5", "harmVoice1", 5.0f, 0.0f, { 10.0, 10.0 } },
         { "-7", "harmVoice1", 4.0f, 0.0f, { 10.0, 10.0 } },        { "-12", "harmVoice1", 1.0f, 0.0f, { 10.0, 10.0 } },
         { "+12 octaver", "octUp1", 0.0f, -60.0f, { 10.0, 10.0 } }, { "-12 octaver", "octSub1", 0.0f, -60.0f, { 10.0, 10.0 } },
-        { "-24 octaver", "octSub2", 0.0f, -60.0f, { 15.0, 10.0 } },
+        { "-24 octaver", "octSub2", 0.0f, -60.0f, { 13.0, 10.0 } },
     };
     // A first note lets the voices' level match settle; the voices then settle on
     // their interval in the silence before the measured tone.
@@ -252,11 +252,11 @@ TEST (PitchTiming, VoicesStartWithTheLeadAt44kHighQuality) { onsetsLineUp (44100
 // the start came, within 1.5 ms (measured at most 1.0 ms; held by the lag's mean over the
 // block, up to 2.7 ms off). The shifter builds a voice up later the farther it shifts; the
 // latency reserves the latest onset of the lead's intervals and the others are held back
-// by the rest. An octave down the onset comes later than the reserve allows (at most
-// 24.3 ms with the quality on and 25.8 ms with it off; with the quality on 23 to 32 ms at
-// 48 kHz and 25 to 35 ms at 44.1 kHz as the place moves). With the quality on the start
+// by the rest. An octave down the onset comes later than the reserve allows (at most 1167
+// samples with the quality on and 1238 with it off, at 44.1 kHz as at 48 kHz; with the
+// quality on about 1120 to 1490 samples as the place moves). With the quality on the start
 // after silence moves to where the reserve holds it best (before: 6.7 ms late; measured
-// -0.7 and +2.2 ms); with it off the hold takes the mean over the block (measured -2.2 ms).
+// -0.7 and +0.4 ms); with it off the hold takes the mean over the block (measured -2.2 ms).
 TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyAtEveryInterval)
 {
     atBothRatesAndQualities ([] (double rate, bool hq) {
@@ -285,7 +285,7 @@ TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyAtEveryInterval)
                              interval, ms, e.engine.latencySamples);
             const double within = hq ? 1.5 : 3.0;
             EXPECT_GE (ms, -within);
-            EXPECT_LE (ms, interval == -12 ? (hq ? 3.0 : 10.0) : within);
+            EXPECT_LE (ms, interval == -12 && ! hq ? 10.0 : within);
         }
     });
 }
@@ -297,8 +297,9 @@ TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyAtEveryInterval)
 // Measured: 0.75 to 1.43 ms rms over the places (held by the lag's mean over the block,
 // 1.20 to 1.89), at most 3.9 ms off at a place next to a step. An octave down the reserve
 // holds the onset only near the start of a block: a start after silence goes there, the
-// lead's blocks moving (before: up to 9.5 ms late, 5.9 ms rms). The onset there still moves
-// with the tone's phase, more than where it falls.
+// lead's blocks moving (before: up to 9.5 ms late, 5.9 ms rms; measured at most 4.7 ms late at
+// 44.1 kHz and 3.9 ms at 48 kHz, 2.2 and 1.8 ms rms). The onset there still moves with the
+// tone's phase, more than where it falls.
 // Nothing clicks where the blocks move: 30 ms before its onset the voice is no more than
 // the shifter's faint spread of it (under -60 dBFS), and while it rises its first
 // differences stay within half as much again as those of its steady tone.
@@ -310,7 +311,7 @@ TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyWhereverTheyFallInABlock)
         double worstMs, rmsMs;
     };
     for (double rate : { 44100.0, 48000.0 })
-        for (Case c : { Case { -12, 7.0, 4.0 }, Case { -7, 4.0, 1.5 }, Case { 7, 4.0, 1.5 }, Case { 12, 4.0, 1.5 } })
+        for (Case c : { Case { -12, 5.0, 2.5 }, Case { -7, 4.0, 1.5 }, Case { 7, 4.0, 1.5 }, Case { 12, 4.0, 1.5 } })
         {
             const int interval = c.interval;
             SCOPED_TRACE (testing::Message() << rate << " Hz, " << interval << " semitones");
@@ -368,7 +369,7 @@ TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyWhereverTheyFallInABlock)
 // -7.6 to +9.4 ms off). With the quality on, +12 over a deep floor builds up later than
 // the report has room to hold (33 ms against 22 ms from silence at 44.1 kHz), and over a
 // shallow one a start moves by up to 6 ms either way with where it falls in a shifter
-// block: +7 and +12 land -7 to +8 ms off (measured -6.0 to +7.3 ms). The first burst,
+// block: +7 and +12 land -7 to +8 ms off (measured -6.0 to +6.7 ms). The first burst,
 // after which the voice's level is known, is not measured.
 TEST (PitchTiming, LeadOnsetsOverHissLandOnTheReportedLatency)
 {

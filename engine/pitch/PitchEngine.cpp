@@ -51,8 +51,10 @@ constexpr double onsetFloorSeconds = 0.15;
 constexpr double onsetZerosSeconds = 0.02;
 constexpr double onsetFloorLongSeconds = 0.1;
 constexpr double onsetBlendFrom = 40.0, onsetBlendTo = 56.0;
-// The most the report rises for the onsets: 24.3 ms with the quality on, 25.8 ms with it off.
-constexpr double onsetReserveSeconds[2] = { 1167.0 / 48000.0, 1238.0 / 48000.0 };
+// The most the report rises for the onsets: 1167 samples with the quality on, 1238 with it
+// off. The shifter's lags are about as many samples at 44.1 kHz as at 48 kHz, not as many
+// milliseconds; above 48 kHz the most is 24.3 and 25.8 ms.
+constexpr int onsetReserveSamples[2] = { 1167, 1238 };
 // Below this a sample counts as silence to the onset delay.
 constexpr float onsetSilence = 1.0e-5f;
 // Above it, a voice's level (its mean square over about 5 ms) counts as silence where it
@@ -142,7 +144,8 @@ void PitchEngine::prepare (double newSampleRate, int maxBlockSize, bool lowLaten
     onsetReserve = (int) std::ceil (onsetLag (0.25)) - (int) (0.01 * sampleRate) - trackerLatency;
     for (int k = -12; k <= 12; ++k)
         onsetReserve = std::max (onsetReserve, (int) std::ceil (onsetLag (std::exp2 (k / 12.0))));
-    onsetReserve = std::min (onsetReserve, (int) std::floor (onsetReserveSeconds[lowLatency ? 1 : 0] * sampleRate));
+    const int most = onsetReserveSamples[lowLatency ? 1 : 0];
+    onsetReserve = std::min (onsetReserve, std::max (most, (int) std::floor (most * sampleRate / 48000.0)));
     // A chunk holds at least one sample: this many readings cover the reserve.
     int readingCount = 1;
     while (readingCount < onsetReserve + 2)

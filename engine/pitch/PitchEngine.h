@@ -252,7 +252,7 @@ public:
         are there. Not on the audio thread. */
     bool waitForFloorLags (int timeoutMs) const;
     /** What the report holds for the voices' onsets: the latest of a lead within an octave,
-        at most 24.3 ms with the quality on and 25.8 ms with it off. */
+        at most 1167 samples with the quality on and 1238 with it off (up to 48 kHz). */
     int onsetReserve = 0;
     /** With the quality on the voice reaches the shifter as late as the tracker reports its
         pitch, but a note's first readings come from frames that reach past that audio: a voice

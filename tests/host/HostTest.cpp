@@ -1384,7 +1384,7 @@ TEST_P (HostedAtRate, VoiceComesOutAtTheReportedLatency)
     const int latency = plugin->getLatencySamples();
     ::testing::Test::RecordProperty ("latency" + juce::String ((int) rate).toStdString(), latency);
     ASSERT_GT (latency, 400);
-    if (rate == 48000.0)
+    if (rate <= 48000.0)
     {
         EXPECT_LE (latency, 7000); // the tracker, the voices, the main voice's bend line and the voices' onsets
     }

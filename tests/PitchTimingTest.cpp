@@ -290,73 +290,91 @@ TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyAtEveryInterval)
     });
 }
 
-// TRANSPOSE, all wet, quality on: a tone with a 1 ms attack after silence, started at
-// sixteen places 32 samples apart across a shifter block. Where a start falls in the block
-// moves the shifter's onset by up to 9 ms (an octave down from 23 to 32 ms at 48 kHz; between
-// the steps it moves evenly); the hold takes the lag at the place where the start came.
+// TRANSPOSE, all wet: a tone with a 1 ms attack after silence, started at sixteen places
+// 32 samples apart across a shifter block. With the quality on, where a start falls in the
+// block moves the shifter's onset by up to 9 ms (an octave down from 23 to 32 ms at 48 kHz;
+// between the steps it moves evenly); the hold takes the lag at the place where the start came.
 // Measured: 0.75 to 1.43 ms rms over the places (held by the lag's mean over the block,
 // 1.20 to 1.89), at most 3.9 ms off at a place next to a step. An octave down the reserve
 // holds the onset only near the start of a block: a start after silence goes there, the
 // lead's blocks moving (before: up to 9.5 ms late, 5.9 ms rms; measured at most 4.7 ms late at
 // 44.1 kHz and 3.9 ms at 48 kHz, 2.2 and 1.8 ms rms). The onset there still moves with the
 // tone's phase, more than where it falls.
+// With the quality off the tone's phase at its start moves the onset more than its place in
+// the block does: at one place, over a period, by 1 to 12 ms at +-12 and 2 to 8 ms at +-7,
+// while the places' own means differ by 0.8 to 1.7 ms rms. The hold takes the lag's mean (a
+// lag at four places, measured at one phase, lands these starts no nearer: 1.6 to 4.2 ms
+// rms), and they land within its spread: measured -8.9 to +5.6 ms (1.6 to 4.1 ms rms) at
+// 44.1 kHz, -9.4 to +7.8 ms (2.0 to 3.2 ms rms) at 48 kHz.
 // Nothing clicks where the blocks move: 30 ms before its onset the voice is no more than
 // the shifter's faint spread of it (under -60 dBFS), and while it rises its first
-// differences stay within half as much again as those of its steady tone.
+// differences stay within half as much again as those of its steady tone. With the quality
+// off the blocks stay, and a late start an octave down has more of that spread 30 ms before
+// (up to -54 dBFS).
 TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyWhereverTheyFallInABlock)
 {
     struct Case
     {
+        double rate;
+        bool hq;
         int interval;
         double worstMs, rmsMs;
     };
-    for (double rate : { 44100.0, 48000.0 })
-        for (Case c : { Case { -12, 5.0, 2.5 }, Case { -7, 4.0, 1.5 }, Case { 7, 4.0, 1.5 }, Case { 12, 4.0, 1.5 } })
+    const Case cases[] = {
+        { 44100.0, true, -12, 5.0, 2.5 },   { 44100.0, true, -7, 4.0, 1.5 },  { 44100.0, true, 7, 4.0, 1.5 },  { 44100.0, true, 12, 4.0, 1.5 },
+        { 48000.0, true, -12, 5.0, 2.5 },   { 48000.0, true, -7, 4.0, 1.5 },  { 48000.0, true, 7, 4.0, 1.5 },  { 48000.0, true, 12, 4.0, 1.5 },
+        { 44100.0, false, -12, 7.5, 3.8 },  { 44100.0, false, -7, 4.5, 2.0 }, { 44100.0, false, 7, 6.0, 3.0 }, { 44100.0, false, 12, 10.0, 4.5 },
+        { 48000.0, false, -12, 8.5, 3.7 },  { 48000.0, false, -7, 5.5, 2.5 }, { 48000.0, false, 7, 6.5, 2.9 }, { 48000.0, false, 12, 10.5, 3.3 },
+    };
+    for (const Case& c : cases)
+    {
+        const double rate = c.rate;
+        const int interval = c.interval;
+        SCOPED_TRACE (testing::Message() << rate << " Hz, quality " << c.hq << ", " << interval << " semitones");
+        Engine e (rate, c.hq);
+        setParam (e.processor, "mix", 100.0f);
+        setParam (e.processor, "pitch", (float) interval);
+        double squares = 0.0;
+        for (int place = 0; place < 16; ++place)
         {
-            const int interval = c.interval;
-            SCOPED_TRACE (testing::Message() << rate << " Hz, " << interval << " semitones");
-            Engine e (rate, true);
-            setParam (e.processor, "mix", 100.0f);
-            setParam (e.processor, "pitch", (float) interval);
-            double squares = 0.0;
-            for (int place = 0; place < 16; ++place)
-            {
-                const int first = (int) (1.2 * rate) + place * 32;
-                auto input = toneOfNotes (first + (int) (0.5 * rate), rate, [] (double) { return 57.0; });
-                for (int i = 0; i < (int) input.size(); ++i)
-                    input[(size_t) i] *= (float) std::clamp ((i - first) / (0.001 * rate), 0.0, 1.0);
-                const double from = first / rate;
-                const double sung = onsetOf (input, rate, from, 1);
-                e.engine.reset();
-                const auto out = e.run (input);
-                const double latency = e.engine.latencySamples / rate;
-                const double onset = onsetOf (out, rate, from + latency, 1);
-                const double ms = (onset - sung - latency) * 1000.0;
-                if (std::getenv ("TRILLITH_FIGURES") != nullptr)
-                    std::printf ("lead onset %5.0f Hz quality 1 %+3d st, start %3d samples into the block: %+6.1f ms after the report\n",
-                                 rate, interval, e.engine.mainVoice.startPhase, ms);
-                EXPECT_LE (std::abs (ms), c.worstMs) << "start " << e.engine.mainVoice.startPhase << " samples into the block";
-                squares += ms * ms;
-
-                const int heard = (int) ((onset - 0.03) * rate), steady = (int) ((onset + 0.1) * rate);
-                float before = 0.0f, rising = 0.0f, settled = 0.0f;
-                for (int i = 1; i < (int) out.size(); ++i)
-                {
-                    const float step = std::abs (out[(size_t) i] - out[(size_t) i - 1]);
-                    if (i < heard)
-                        before = std::max (before, std::abs (out[(size_t) i]));
-                    else if (i < steady)
-                        rising = std::max (rising, step);
-                    else
-                        settled = std::max (settled, step);
-                }
-                EXPECT_LE (before, 1.0e-3f) << "start " << e.engine.mainVoice.startPhase << " samples into the block";
-                EXPECT_LE (rising, 1.5f * settled) << "start " << e.engine.mainVoice.startPhase << " samples into the block";
-            }
+            const int first = (int) (1.2 * rate) + place * 32;
+            auto input = toneOfNotes (first + (int) (0.5 * rate), rate, [] (double) { return 57.0; });
+            for (int i = 0; i < (int) input.size(); ++i)
+                input[(size_t) i] *= (float) std::clamp ((i - first) / (0.001 * rate), 0.0, 1.0);
+            const double from = first / rate;
+            const double sung = onsetOf (input, rate, from, 1);
+            e.engine.reset();
+            const auto out = e.run (input);
+            const double latency = e.engine.latencySamples / rate;
+            const double onset = onsetOf (out, rate, from + latency, 1);
+            const double ms = (onset - sung - latency) * 1000.0;
             if (std::getenv ("TRILLITH_FIGURES") != nullptr)
-                std::printf ("lead onset %5.0f Hz quality 1 %+3d st: %.2f ms rms over the places\n", rate, interval, std::sqrt (squares / 16.0));
-            EXPECT_LE (std::sqrt (squares / 16.0), c.rmsMs);
+                std::printf ("lead onset %5.0f Hz quality %d %+3d st, start %3d samples into the block: %+6.1f ms after the report\n",
+                             rate, (int) c.hq, interval, e.engine.mainVoice.startPhase, ms);
+            EXPECT_LE (std::abs (ms), c.worstMs) << "start " << e.engine.mainVoice.startPhase << " samples into the block";
+            squares += ms * ms;
+
+            const int heard = (int) ((onset - 0.03) * rate), steady = (int) ((onset + 0.1) * rate);
+            float before = 0.0f, rising = 0.0f, settled = 0.0f;
+            for (int i = 1; i < (int) out.size(); ++i)
+            {
+                const float step = std::abs (out[(size_t) i] - out[(size_t) i - 1]);
+                if (i < heard)
+                    before = std::max (before, std::abs (out[(size_t) i]));
+                else if (i < steady)
+                    rising = std::max (rising, step);
+                else
+                    settled = std::max (settled, step);
+            }
+            EXPECT_LE (before, c.hq ? 1.0e-3f : 2.5e-3f)
+                << "start " << e.engine.mainVoice.startPhase << " samples into the block";
+            EXPECT_LE (rising, 1.5f * settled) << "start " << e.engine.mainVoice.startPhase << " samples into the block";
         }
+        if (std::getenv ("TRILLITH_FIGURES") != nullptr)
+            std::printf ("lead onset %5.0f Hz quality %d %+3d st: %.2f ms rms over the places\n", rate, (int) c.hq, interval,
+                         std::sqrt (squares / 16.0));
+        EXPECT_LE (std::sqrt (squares / 16.0), c.rmsMs);
+    }
 }
 
 // TRANSPOSE, all wet: tone bursts with 1 ms attacks over a steady hiss, the interval

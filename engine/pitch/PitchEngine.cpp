@@ -576,10 +576,13 @@ double PitchEngine::onsetHold (double ratio, const OnsetDelay& delay) const noex
     // With the quality on, a start out of silence is held by the lag at the place in its
     // shifter block where it came, where its delay took one: there the lag runs straight
     // across the block but for one step (an octave down from 23 to 32 ms, 48 kHz). With the
-    // quality off it moves by as much, but not as the measurement's fresh voices show it: it
-    // takes their mean. Over a floor the lag keeps no step: where a start comes in the block
-    // moves it less than the floor's own noise does (-12 to +12, 16 places, held by the floor
-    // tables' places a start lands no nearer), so a start there takes the mean as well.
+    // quality off where in its period a tone starts moves the lag more than the place does
+    // (at one place by up to 12 ms an octave either way; the places' means differ by under
+    // 2 ms rms), and a fresh voice's first block never builds up as early as a running voice
+    // can an octave up: it takes the mean. Over a floor the lag keeps no step: where a start
+    // comes in the block moves it less than the floor's own noise does (-12 to +12, 16 places,
+    // held by the floor tables' places a start lands no nearer), so a start there takes the
+    // mean as well.
     double lag = onsetLag (ratio, fromSilence, lowLatency ? -1.0 : delay.startPhase);
     if (delay.overFloor)
     {

@@ -304,7 +304,7 @@ TEST (PitchTiming, LeadOnsetsLandOnTheReportedLatencyAtEveryInterval)
 // the block does: at one place, over a period, by 1 to 12 ms at +-12 and 2 to 8 ms at +-7,
 // while the places' own means differ by 0.8 to 1.7 ms rms. The hold takes the lag's mean (a
 // lag at four places, measured at one phase, lands these starts no nearer: 1.6 to 4.2 ms
-// rms), and they land within its spread: measured -8.9 to +5.6 ms (1.6 to 4.1 ms rms) at
+// rms), and they land within its spread: measured -8.9 to +5.6 ms (1.6 to 4.2 ms rms) at
 // 44.1 kHz, -9.4 to +7.8 ms (2.0 to 3.2 ms rms) at 48 kHz.
 // Nothing clicks where the blocks move: 30 ms before its onset the voice is no more than
 // the shifter's faint spread of it (under -60 dBFS), and while it rises its first
